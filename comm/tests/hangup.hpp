@@ -119,6 +119,7 @@ inline int survive_hangup(const std::shared_ptr<pcie>& link, first_seer first, i
             return link->recv(&b, quil::comm::PCIE_DMA, -1);
         },
         [link, small] { return link->send(small.data(), small.size(), quil::comm::PCIE_MSG, -1); },
+        [link, small] { return link->send(small.data(), small.size(), quil::comm::PCIE_DMA, -1); },  // one write
         [link, big] { return link->send(big.data(), big.size(), quil::comm::PCIE_DMA, -1); },
     };
     for (const auto& call : later) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <shared_mutex>
 #include <thread>
 #include <utility>
 
@@ -222,7 +223,7 @@ void pcie::close() {
     // threads still inside send or recv before their buffers and handlers go.
     close_ports();
     {
-        std::lock_guard<std::mutex> send_lock(m_send_mutex);
+        std::lock_guard<transfer_lock> send_lock(m_send_mutex);
         std::lock_guard<std::mutex> recv_lock(m_recv_mutex);
         m_copier.stop();
         m_tx_buffer.free();
@@ -241,11 +242,25 @@ void pcie::close() {
         p = -1;
 }
 
+transfer_lock::transfer_lock() {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&m_lock, &attr);
+    pthread_rwlockattr_destroy(&attr);
+}
+transfer_lock::~transfer_lock() { pthread_rwlock_destroy(&m_lock); }
+void transfer_lock::lock() { pthread_rwlock_wrlock(&m_lock); }
+bool transfer_lock::try_lock() { return pthread_rwlock_trywrlock(&m_lock) == 0; }
+void transfer_lock::unlock() { pthread_rwlock_unlock(&m_lock); }
+void transfer_lock::lock_shared() { pthread_rwlock_rdlock(&m_lock); }
+void transfer_lock::unlock_shared() { pthread_rwlock_unlock(&m_lock); }
+
 namespace {
-// A transfer's sender holds the send lock for its announcement and payload (two message writes
-// for a small one): a sender that finds it taken tries again for a few microseconds before it
-// sleeps on it, so that callers sending at once hand it on without a wake-up each.
-std::mutex& taken_soon(std::mutex& m) {
+// A DMA or handler transfer's sender holds the send lock for the whole exchange: a sender that
+// finds it taken tries again for a few microseconds before it sleeps on it, so that transfers sent
+// at once hand it on without a wake-up each.
+transfer_lock& taken_soon(transfer_lock& m) {
     for (int i = 0; i < 200; ++i) {
         if (m.try_lock())
             return m;
@@ -277,7 +292,6 @@ size_t pcie::send(const void* data, size_t size, int64_t flag, int32_t timeout_m
         return send_msg(m_ports[2], data, size);
     }
 
-    const std::lock_guard<std::mutex> lock(taken_soon(m_send_mutex), std::adopt_lock);
     const int32_t port = m_ports[0];
     uint32_t id = RAWDATA_ID;
     if (flag != quil::comm::RAWDATA) {
@@ -291,18 +305,56 @@ size_t pcie::send(const void* data, size_t size, int64_t flag, int32_t timeout_m
         PCIE_ERR("[{}-{}] send size: {} is invalid", m_target.load(), port, size);
         return 0;
     }
+    if (size <= max_msg_payload) {
+        // a small transfer that no handler takes: announcement and payload in one write
+        const std::shared_lock<transfer_lock> shared(m_send_mutex);
+        if (m_send_handlers.find(id) == m_send_handlers.end()) {
+            pcie_msg request;
+            std::memset(&request, 0, sizeof request);
+            request.type = TRANSFER_REQUEST;
+            request.transfer.id = id;
+            request.transfer.size = static_cast<uint32_t>(size);
+            const void* parts[2] = {&request, data};
+            const uint32_t sizes[2] = {sizeof request, static_cast<uint32_t>(size)};
+            if (!send_msgs(port, parts, sizes, 2)) {
+                PCIE_ERR("[{}-{}] send transfer size msg fail, size: {}", m_target.load(), port, size);
+                return 0;
+            }
+            return size;
+        }
+    }
+
+    const std::lock_guard<transfer_lock> lock(taken_soon(m_send_mutex), std::adopt_lock);
     auto it = m_send_handlers.find(id);
     if (it != m_send_handlers.end() && id == quil::pkg::raw_memcpy_type && !memcpy_handler::frame_addresses_valid(data, size))
         return 0;
+    // On the host, what the transfer sends before its first answer goes in one write.
+    struct corked {
+        pcie* self;
+        bool on;
+        ~corked() {
+            if (on)
+                self->uncork();
+        }
+        size_t done(size_t n) {
+            on = false;
+            return self->uncork() ? n : 0;
+        }
+    } held{this, !card_side()};
+    if (held.on)
+        cork();
     if (!send_ctrl(port, TRANSFER_REQUEST, id, static_cast<uint32_t>(size))) {
         PCIE_ERR("[{}-{}] send transfer size msg fail, size: {}", m_target.load(), port, size);
         return 0;
     }
+    size_t n;
     if (it != m_send_handlers.end())
-        return it->second->send(data, size, timeout_ms);
-    if (size > max_msg_payload)
-        return send_data_by_dma(port, data, size, m_tx_buffer.get(), timeout_ms);
-    return send_msg(port, data, size);
+        n = it->second->send(data, size, timeout_ms);
+    else if (size > max_msg_payload)
+        n = send_data_by_dma(port, data, size, m_tx_buffer.get(), timeout_ms);
+    else
+        n = send_msg(port, data, size);
+    return held.on ? held.done(n) : n;
 }
 
 void pcie::refuse_listed_piece(int32_t port, int32_t timeout_ms) {
@@ -365,7 +417,7 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
             return 0;
         }
         // a new package: due only while packages flow
-        const size_t n = recv_msg(port, buf, plain_capacity, timeout_ms, flowing(0));
+        const size_t n = recv_msg(port, buf, plain_capacity, timeout_ms, flowing(0) ? wait_next : wait_idle);
         if (n == 0) {
             std::free(buf);
             return 0;
@@ -377,7 +429,7 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
 
     std::lock_guard<std::mutex> lock(m_recv_mutex);
     uint32_t id = 0, size = 0;
-    if (!recv_transfer_request_msg(port, id, size, timeout_ms, flowing(1)) || size == 0) {
+    if (!recv_transfer_request_msg(port, id, size, timeout_ms, flowing(1) ? wait_next : wait_idle) || size == 0) {
         if (!m_link_down)
             PCIE_ERR("[{}-{}] recv transfer size msg fail, type: {}, size: {}", m_target.load(), port, id, size);
         return 0;

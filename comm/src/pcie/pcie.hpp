@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -11,6 +13,24 @@
 #include "copy_worker.hpp"
 #include "dma_buffer.hpp"
 #include "pcie_wire.hpp"
+
+// A reader-writer lock that prefers its exclusive holders: shared holders that keep coming do not
+// keep an exclusive one waiting.
+class transfer_lock {
+public:
+    transfer_lock();
+    ~transfer_lock();
+    transfer_lock(const transfer_lock&) = delete;
+    transfer_lock& operator=(const transfer_lock&) = delete;
+    void lock();
+    bool try_lock();
+    void unlock();
+    void lock_shared();
+    void unlock_shared();
+
+private:
+    pthread_rwlock_t m_lock;
+};
 
 // Carries the payload of one package id in place of the transport.
 class handler {
@@ -27,7 +47,9 @@ public:
 //
 // Locks:
 //  - m_send_mutex: one outgoing transfer (announcement, payload, DMA pacing on m_ports[0]);
-//    guards m_tx_buffer and the use of m_send_handlers.
+//    guards m_tx_buffer and the use of m_send_handlers. A small transfer (its announcement and
+//    payload written at once, so no other message comes between them) holds it shared: such
+//    transfers go side by side, never beside a DMA or handler transfer.
 //  - m_recv_mutex: one incoming transfer on m_ports[1]; guards m_rx_buffer, m_copier and
 //    m_recv_handlers.
 //  Order: m_send_mutex before m_recv_mutex (close takes both).
@@ -67,22 +89,29 @@ public:
     // between packages, a caller's poll) waits without spinning, unless packages flow. A
     // real-time thread spins as an ordinary one.
     static int64_t due_spin_us();
+    // What a read waits for: a new package while none is expected (it sleeps at once), the peer's
+    // answer or the rest of a package (due), or the next package while packages flow (due too,
+    // its first microseconds polled at the reader's own scheduling: the next request of a caller
+    // in a loop mostly comes within them, and then costs a listener no change of scheduling).
+    enum read_wait : int { wait_idle = 0, wait_due = 1, wait_next = 2 };
     // A read for a new package spins too while packages flow: when the last package on its port
     // pair came less than busy_window_us ago (the next request of a caller in a loop comes within
     // a round trip). An idle port's reader sleeps at once.
     static constexpr int64_t busy_window_us = 1000;
     size_t send_msg(int32_t port, const void* data, size_t size);
-    size_t recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, bool due = true);
+    // `count` messages written at once: no other writer's message comes between them.
+    bool send_msgs(int32_t port, const void* const* data, const uint32_t* size, uint32_t count);
+    size_t recv_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, read_wait due = wait_due);
     // The payload that its sender writes right after the transfer request just read: a due read
     // that polls at the thread's own scheduling for its first microseconds.
     size_t recv_rest(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms);
     bool send_msg(int32_t port, const pcie_msg& msg);
-    bool recv_msg(int32_t port, pcie_msg& msg, int32_t timeout_ms, bool due = true);
+    bool recv_msg(int32_t port, pcie_msg& msg, int32_t timeout_ms, read_wait due = wait_due);
     bool send_ctrl(int32_t port, uint8_t type, uint32_t a, uint32_t b = 0);
     bool recv_handshake_sync_msg(int32_t port, uint32_t& seq, int32_t timeout_ms);
     bool recv_handshake_sync_ack_msg(int32_t port, uint32_t& seq, int32_t timeout_ms);
     bool recv_handshake_done_msg(int32_t port, uint32_t& seq, int32_t timeout_ms);
-    bool recv_transfer_request_msg(int32_t port, uint32_t& id, uint32_t& size, int32_t timeout_ms, bool due = true);
+    bool recv_transfer_request_msg(int32_t port, uint32_t& id, uint32_t& size, int32_t timeout_ms, read_wait due = wait_due);
     bool recv_dma_request_mem_msg(int32_t port, uint64_t& phy, uint32_t& size, int32_t timeout_ms);
     bool recv_dma_data_ready_msg(int32_t port, uint64_t& phy, uint32_t& size, int32_t timeout_ms);
     bool recv_dma_task_done_msg(int32_t port, uint32_t& size, int32_t timeout_ms);
@@ -102,6 +131,8 @@ public:
     // ends the host's side (a host that waits for the announcement first ends the same way).
     void refuse_listed_piece(int32_t port, int32_t timeout_ms);
     bool send_dma_sglist_mem_msg(int32_t port, const dma_list_msg& msg);
+    // The same with a DMA_READ_DONE of `read_done` bytes after it, in one write.
+    bool send_dma_sglist_mem_msg_with(int32_t port, const dma_list_msg& msg, uint32_t read_done);
     bool send_dma_linked_list_msg(int32_t port, const dma_list_msg& msg);
     bool recv_dma_sglist_mem_msg(int32_t port, dma_list_msg& msg, int32_t timeout_ms);
     bool recv_dma_linked_list_msg(int32_t port, dma_list_msg& msg, int32_t timeout_ms);
@@ -119,13 +150,15 @@ public:
     }
 
 private:
-    size_t read_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, bool due, bool rest);
+    size_t read_msg(int32_t port, void* buffer, size_t capacity, int32_t timeout_ms, read_wait due, bool rest);
     template <typename F>
-    bool recv_typed(int32_t port, uint8_t expected, pcie_msg& msg, int32_t timeout_ms, F&& take, bool due = true);
+    bool recv_typed(int32_t port, uint8_t expected, pcie_msg& msg, int32_t timeout_ms, F&& take, read_wait due = wait_due);
     bool recv_block_list(int32_t port, uint8_t expected, dma_list_msg& msg, int32_t timeout_ms,
                          bool* refused = nullptr);
     bool send_block_list(int32_t port, const dma_list_msg& msg, const char* zero_cnt_text, const char* bad_entry_text,
-                         const char* phy_text);
+                         const char* phy_text, const pcie_msg* then = nullptr);
+    // Checks a block list of `n` bytes read into `msg` (its type preset to `expected`).
+    bool check_block_list(int32_t port, uint8_t expected, dma_list_msg& msg, size_t n, bool* refused);
     // Reads and drops the payload message of a refused transfer, or tells a DMA sender that the
     // transfer is refused, so both ends stay at a message boundary (on the card, after taking the
     // host's block list, which the host may send before it reads anything).
@@ -133,14 +166,28 @@ private:
     size_t send_small_to_card(int32_t port, const void* data, size_t size, const dma_mem& mem, int32_t timeout_ms);
     void close_ports();
     void set_link_down();
+    // Host side, for one transfer under the exclusive send lock: the messages it writes to the
+    // transfer send port are held and go out in one write of the platform when it next reads
+    // that port or when it ends (uncork), so that an announcement, a memory-copy frame and a
+    // block list sent before any answer cost one write. False when held messages did not go out.
+    void cork();
+    bool uncork();
+    bool flush_held();
+    bool hold(const void* const* data, const uint32_t* size, uint32_t count);
 
+    static constexpr uint32_t held_max = 4;
+    std::atomic<bool> m_corked{false};  // the outbox below: used only by the sender holding m_send_mutex
+    uint32_t m_held = 0;
+    uint32_t m_held_size[held_max] = {};
+    size_t m_held_bytes = 0;
+    uint8_t m_held_data[2 * plain_capacity + 64];
     dma_buffer m_tx_buffer;
     dma_buffer m_rx_buffer;
     copy_worker m_copier;  // copies received pieces out of m_rx_buffer; used under m_recv_mutex
     int32_t m_dma_dev = -1;
     std::atomic<int32_t> m_target{-1};
     std::atomic<int32_t> m_ports[4] = {{-1}, {-1}, {-1}, {-1}};
-    std::mutex m_send_mutex;
+    transfer_lock m_send_mutex;
     std::mutex m_recv_mutex;
     std::unordered_map<uint32_t, std::unique_ptr<handler>> m_send_handlers;
     std::unordered_map<uint32_t, std::unique_ptr<handler>> m_recv_handlers;

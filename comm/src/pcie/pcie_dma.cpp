@@ -10,7 +10,7 @@
 #include "zv_pcie.h"
 
 bool pcie::send_block_list(int32_t port, const dma_list_msg& msg, const char* zero_cnt_text, const char* bad_entry_text,
-                           const char* phy_text) {
+                           const char* phy_text, const pcie_msg* then) {
     const int32_t target = m_target;
     if (msg.blk_cnt == 0) {
         PCIE_ERR("[{}-{}] {}", target, port, zero_cnt_text);
@@ -29,7 +29,14 @@ bool pcie::send_block_list(int32_t port, const dma_list_msg& msg, const char* ze
         }
     }
     const size_t len = dma_list_msg::length(msg.blk_cnt);
-    const size_t n = send_msg(port, &msg, len);
+    size_t n;
+    if (then != nullptr) {
+        const void* parts[2] = {&msg, then};
+        const uint32_t sizes[2] = {static_cast<uint32_t>(len), sizeof *then};
+        n = send_msgs(port, parts, sizes, 2) ? len : 0;
+    } else {
+        n = send_msg(port, &msg, len);
+    }
     if (n != len) {
         PCIE_ERR("[{}-{}] send msg {} fail, sent size {} != {}", target, port, pcie_msg_name(msg.type), n, len);
         return false;
@@ -41,6 +48,14 @@ bool pcie::send_dma_sglist_mem_msg(int32_t port, const dma_list_msg& msg) {
     return send_block_list(port, msg, "sg blk cnt == 0", "invalid sg", "phy");
 }
 
+bool pcie::send_dma_sglist_mem_msg_with(int32_t port, const dma_list_msg& msg, uint32_t read_done) {
+    pcie_msg done;
+    std::memset(&done, 0, sizeof done);
+    done.type = DMA_READ_DONE;
+    done.done.size = read_done;
+    return send_block_list(port, msg, "sg blk cnt == 0", "invalid sg", "phy", &done);
+}
+
 bool pcie::send_dma_linked_list_msg(int32_t port, const dma_list_msg& msg) {
     return send_block_list(port, msg, "dma linked list blk cnt == 0", "invalid dma linked list", "src phy");
 }
@@ -48,8 +63,12 @@ bool pcie::send_dma_linked_list_msg(int32_t port, const dma_list_msg& msg) {
 bool pcie::recv_block_list(int32_t port, uint8_t expected, dma_list_msg& msg, int32_t timeout_ms, bool* refused) {
     std::memset(&msg, 0, sizeof msg);
     msg.type = expected;
-    const int32_t target = m_target;
     const size_t n = recv_msg(port, &msg, sizeof msg, timeout_ms);
+    return check_block_list(port, expected, msg, n, refused);
+}
+
+bool pcie::check_block_list(int32_t port, uint8_t expected, dma_list_msg& msg, size_t n, bool* refused) {
+    const int32_t target = m_target;
     if (n == sizeof(pcie_msg) && msg.type == DMA_READ_DONE) {
         pcie_msg ctrl;
         std::memcpy(&ctrl, &msg, sizeof ctrl);
@@ -309,7 +328,29 @@ size_t pcie::recv_data_by_dma(int32_t port, void* data, size_t size, const dma_m
     sg.blk_cnt = static_cast<uint8_t>(std::min<uint32_t>(mem.blk_cnt, dma_list_msg::max_blocks));
     for (uint32_t i = 0; i < sg.blk_cnt; ++i)
         sg.blks[i] = {mem.blks[i].phy, mem.blks[i].size};
-    if (!send_dma_sglist_mem_msg(port, sg)) {
+    // A host that sends a small piece lists it before it reads our memory: when that list is here
+    // already, the card moves the piece first and then sends its memory and the confirmation in
+    // one write (the host reads them in the same order).
+    dma_list_msg early;
+    size_t early_len = 0;
+    if (card) {
+        std::memset(&early, 0, sizeof early);
+        early.type = DMA_LINKED_LIST;
+        early_len = recv_msg(port, &early, sizeof early, 0, wait_idle);
+    }
+    bool sg_sent = early_len != 0;  // from here on: sent, or going out with the first confirmation
+    auto confirm = [&](uint32_t count) {
+        if (sg_sent && early_len != 0) {
+            early_len = 0;  // the first confirmation: our memory goes first
+            if (send_dma_sglist_mem_msg_with(port, sg, count))
+                return true;
+            if (!m_link_down)
+                send_ctrl(port, DMA_READ_DONE, 0);
+            return false;
+        }
+        return send_ctrl(port, DMA_READ_DONE, count);
+    };
+    if (!sg_sent && !send_dma_sglist_mem_msg(port, sg)) {
         // the sender waits for a block list: a zero DMA_READ_DONE in its place ends its transfer
         if (!m_link_down)
             send_ctrl(port, DMA_READ_DONE, 0);
@@ -366,9 +407,13 @@ size_t pcie::recv_data_by_dma(int32_t port, void* data, size_t size, const dma_m
             }
         } else {
             dma_list_msg list;
-            if (!recv_dma_linked_list_msg(port, list, timeout_ms)) {
+            const bool listed = early_len != 0 ? check_block_list(port, DMA_LINKED_LIST, early, early_len, nullptr)
+                                               : recv_dma_linked_list_msg(port, list, timeout_ms);
+            if (early_len != 0)
+                list = early;
+            if (!listed) {
                 if (!m_link_down)
-                    send_ctrl(port, DMA_READ_DONE, 0);
+                    confirm(0);
                 return 0;
             }
             uint64_t sum = 0;
@@ -377,7 +422,7 @@ size_t pcie::recv_data_by_dma(int32_t port, void* data, size_t size, const dma_m
             if (!fits(sum, received)) {
                 PCIE_ERR("[{}-{}] dma linked list size {} exceeds the {} bytes expected", target, port, sum,
                          size - received);
-                send_ctrl(port, DMA_READ_DONE, 0);
+                confirm(0);
                 return 0;
             }
             n = static_cast<uint32_t>(sum);
@@ -397,7 +442,7 @@ size_t pcie::recv_data_by_dma(int32_t port, void* data, size_t size, const dma_m
             const int32_t rc = ZV_PCIe_CreatDmaLlpTask(m_dma_dev, desc, list.blk_cnt, ZV_PCIE_DMA_HOST_TO_CARD);
             if (rc < 0) {
                 PCIE_ERR("[{}-{}] create dma task (size {}) fail, ret = {:#x}", target, port, n, rc);
-                send_ctrl(port, DMA_READ_DONE, 0);
+                confirm(0);
                 return 0;
             }
         }
@@ -410,7 +455,7 @@ size_t pcie::recv_data_by_dma(int32_t port, void* data, size_t size, const dma_m
             running += n;
         else if (!behind && host_half == 0)
             std::memcpy(static_cast<uint8_t*>(data) + received, piece, n);
-        if (!send_ctrl(port, DMA_READ_DONE, n)) {
+        if (!confirm(n)) {
             PCIE_ERR("[{}-{}] send read done msg fail, size: {}", target, port, n);
             return 0;
         }

@@ -14,7 +14,8 @@
  *   The run directory is QUIL_EMU_DIR, else $XDG_RUNTIME_DIR/quil-emu, else /tmp/quil-emu-<uid>.
  *   Opening a port asks the bus process ("<run dir>/bus.sock") for this side's end of the port,
  *   a connected AF_UNIX SOCK_SEQPACKET socket; messages then go process to process, keep their
- *   boundaries and queue until read. Each end can be opened once per allocation; the open end
+ *   boundaries and queue until read (a batch of ZV_PCIe_WriteMsgs is one socket message, its later
+ *   messages kept for the next reads of the port). Each end can be opened once per allocation; the open end
  *   stays leased to the process until it is closed or the process ends, and then the peer reads
  *   -4 (hang-up). The DMA device is the card kernel's DMA engine, which copies between the
  *   card's and the host's physical memory files.
@@ -41,6 +42,9 @@ extern "C" {
 
 /* Largest message that ZV_PCIe_WriteMsg takes. */
 #define ZV_PCIE_MSG_MAX_SIZE (64u * 1024u)
+/* Most messages, and bytes after the first message's, in one ZV_PCIe_WriteMsgs batch. */
+#define ZV_PCIE_BATCH_MAX_MSGS 4u
+#define ZV_PCIE_BATCH_MAX_SIZE 2048u
 /* Most descriptors in one DMA task. */
 #define ZV_PCIE_DMA_MAX_DESC 64u
 
@@ -74,6 +78,12 @@ int32_t ZV_PCIe_CloseMsgPort(int32_t target, int32_t port);
 /* Writes one message of 1..ZV_PCIE_MSG_MAX_SIZE bytes; waits while the peer's queue is full
  * (a hang-up or a close ends the wait). Returns 0 when the whole message was taken. */
 int32_t ZV_PCIe_WriteMsg(int32_t target, int32_t port, const void* data, uint32_t size);
+/* Writes `count` (1..ZV_PCIE_BATCH_MAX_MSGS) messages in order as one write of the platform: no
+ * other writer's message comes between them, and the reader reads them one by one as if written
+ * apart. Every size is 1..ZV_PCIE_MSG_MAX_SIZE; the bytes of a batch (all sizes but the first,
+ * plus 4 a message) are at most ZV_PCIE_BATCH_MAX_SIZE. Returns 0 when all were taken. */
+int32_t ZV_PCIe_WriteMsgs(int32_t target, int32_t port, const void* const* data, const uint32_t* size,
+                          uint32_t count);
 /* Reads one whole message into `buffer`: its length (>= 0); 0 when `timeout_ms` passed without a
  * message (-1, or any negative value, waits for ever); -4 peer gone; -3 port closed or released;
  * -5 when the message was longer than `capacity` (it is dropped, so the port stays usable). */

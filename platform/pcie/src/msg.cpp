@@ -4,11 +4,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <vector>
 
 #include "guard.hpp"
 #include "quil_bus_proto.hpp"
@@ -35,6 +40,10 @@ struct port {
     // time-out (one system call per message); a second reader at the same time polls.
     std::mutex reader;
     int32_t rcvtimeo_ms = -1;  // the socket's receive time-out now; guarded by reader
+    // The later messages of a batch whose first message a read took, in order.
+    std::mutex queued_mtx;
+    std::deque<std::vector<uint8_t>> queued;
+    std::atomic<size_t> queued_count{0};
     ~port() {
         if (sock >= 0) ::close(sock);
     }
@@ -44,7 +53,7 @@ using key = std::pair<int32_t, int32_t>;  // target, port
 
 struct port_table {
     std::mutex open_mtx;  // serialises opens, so one port is fetched once
-    std::mutex mtx;       // guards ports
+    std::shared_mutex mtx;  // guards ports; every read and write looks its port up shared
     std::map<key, std::shared_ptr<port>> ports;
 };
 
@@ -55,7 +64,7 @@ port_table& table() {
 
 std::shared_ptr<port> lookup(int32_t target, int32_t num) {
     port_table& t = table();
-    std::lock_guard<std::mutex> lock(t.mtx);
+    std::shared_lock<std::shared_mutex> lock(t.mtx);
     auto it = t.ports.find({target, num});
     return it == t.ports.end() ? nullptr : it->second;
 }
@@ -85,6 +94,101 @@ bool resolve(int32_t target, int32_t& card, int32_t& side) {
     return true;
 }
 
+// Socket framing. Every socket message starts with a u32: 0 when it carries one port message
+// (the rest of the socket message), else the length of the first of a batch written at once by
+// ZV_PCIe_WriteMsgs, whose later messages follow, each as a u32 length and its bytes.
+constexpr size_t frame_head = sizeof(uint32_t);
+
+// One message of `size` bytes too long for a reader's `capacity`: dropped.
+int32_t dropped(int32_t target, int32_t port_num, size_t n, uint32_t capacity);
+
+// The later messages of a batch, from `rest` (in two pieces: the tail of the reader's buffer and
+// its spill area), queued on the port for the next reads. False when the batch is malformed.
+bool queue_rest(port& p, const uint8_t* a, size_t a_len, const uint8_t* b, size_t b_len) {
+    auto copy_out = [&](size_t off, void* dst, size_t len) {
+        uint8_t* d = static_cast<uint8_t*>(dst);
+        if (off < a_len) {
+            const size_t k = std::min(len, a_len - off);
+            std::memcpy(d, a + off, k);
+            d += k;
+            len -= k;
+            off = a_len;
+        }
+        if (len) std::memcpy(d, b + (off - a_len), len);
+    };
+    const size_t total = a_len + b_len;
+    std::vector<std::vector<uint8_t>> msgs;
+    for (size_t off = 0; off < total;) {
+        uint32_t len = 0;
+        if (total - off < frame_head) return false;
+        copy_out(off, &len, frame_head);
+        off += frame_head;
+        if (len == 0 || len > total - off) return false;
+        std::vector<uint8_t> m(len);
+        copy_out(off, m.data(), len);
+        off += len;
+        msgs.push_back(std::move(m));
+    }
+    std::lock_guard<std::mutex> lock(p.queued_mtx);
+    for (auto& m : msgs) p.queued.push_back(std::move(m));
+    p.queued_count = p.queued.size();
+    return true;
+}
+
+// A queued message of a batch into `buffer`: its length, a drop (-5), or -1 when none is queued.
+int32_t take_queued(port& p, int32_t target, int32_t port_num, void* buffer, uint32_t capacity) {
+    if (p.queued_count.load() == 0) return -1;
+    std::vector<uint8_t> m;
+    {
+        std::lock_guard<std::mutex> lock(p.queued_mtx);
+        if (p.queued.empty()) return -1;
+        m = std::move(p.queued.front());
+        p.queued.pop_front();
+        p.queued_count = p.queued.size();
+    }
+    if (m.size() > capacity) return dropped(target, port_num, m.size(), capacity);
+    std::memcpy(buffer, m.data(), m.size());
+    return static_cast<int32_t>(m.size());
+}
+
+// recv(2) of one port message as its framing holds it: the message's length (more than
+// `capacity` when it did not fit), 0 at the end of the peer, or -1 with errno.
+ssize_t recv_framed(port& p, void* buffer, uint32_t capacity, int flags) {
+    uint32_t head = 0;
+    uint8_t spill[ZV_PCIE_BATCH_MAX_SIZE];
+    iovec iov[3] = {{&head, frame_head}, {buffer, capacity}, {spill, sizeof spill}};
+    msghdr mh{};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = 3;
+    const ssize_t n = ::recvmsg(p.sock, &mh, flags | MSG_TRUNC);
+    if (n <= 0) return n;
+    if (static_cast<size_t>(n) < frame_head) {
+        errno = EPROTO;
+        return -1;
+    }
+    const size_t body = static_cast<size_t>(n) - frame_head;
+    if (head == 0) return static_cast<ssize_t>(body);
+    // a batch: its first message is in place in `buffer` when it fits, the rest goes to the queue
+    const size_t first = head;
+    const size_t got = std::min(body, static_cast<size_t>(capacity) + sizeof spill);
+    if (first > body || got < body) {
+        errno = EPROTO;
+        return -1;
+    }
+    const size_t in_buffer = std::min<size_t>(body, capacity);
+    const uint8_t* buf = static_cast<const uint8_t*>(buffer);
+    bool ok;
+    if (first <= in_buffer)
+        ok = queue_rest(p, buf + first, in_buffer - first, spill, body - in_buffer);
+    else
+        ok = queue_rest(p, spill + (first - in_buffer), body - first, nullptr, 0);
+    if (!ok) {
+        errno = EPROTO;
+        return -1;
+    }
+    return static_cast<ssize_t>(first);
+}
+
 // After the end reads as finished: -3 when the port was closed here or released, else -4.
 int32_t ended(const port& p) {
     if (p.closed) return ZV_PCIE_ERR_INVALID;
@@ -100,7 +204,7 @@ int32_t ended(const port& p) {
 }
 
 // A message longer than the reader's buffer: the kernel dropped it, the port stays usable.
-int32_t dropped(int32_t target, int32_t port_num, ssize_t n, uint32_t capacity) {
+int32_t dropped(int32_t target, int32_t port_num, size_t n, uint32_t capacity) {
     QUIL_EMU_LOG(error, tag, "[{}-{}] message of {} bytes dropped: buffer holds {}", target, port_num, n, capacity);
     return ZV_PCIE_ERR_MSGSIZE;
 }
@@ -118,8 +222,8 @@ int32_t read_blocking(port& p, int32_t target, int32_t port_num, void* buffer, u
             if (::setsockopt(p.sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) < 0) return ZV_PCIE_ERR_FAIL;
             p.rcvtimeo_ms = wait;
         }
-        ssize_t n = ::recv(p.sock, buffer, capacity, MSG_TRUNC);
-        if (n > static_cast<ssize_t>(capacity)) return dropped(target, port_num, n, capacity);
+        ssize_t n = recv_framed(p, buffer, capacity, 0);
+        if (n > static_cast<ssize_t>(capacity)) return dropped(target, port_num, static_cast<size_t>(n), capacity);
         if (n > 0) return static_cast<int32_t>(n);
         if (n == 0) return ended(p);
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;  // timed out
@@ -140,8 +244,8 @@ int32_t read_polling(port& p, int32_t target, int32_t port_num, void* buffer, ui
         int rc = wire::wait_readable_until(p.sock, deadline);
         if (rc < 0) return ZV_PCIE_ERR_FAIL;
         if (rc == 0) return 0;  // timed out
-        ssize_t n = ::recv(p.sock, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
-        if (n > static_cast<ssize_t>(capacity)) return dropped(target, port_num, n, capacity);
+        ssize_t n = recv_framed(p, buffer, capacity, MSG_DONTWAIT);
+        if (n > static_cast<ssize_t>(capacity)) return dropped(target, port_num, static_cast<size_t>(n), capacity);
         if (n > 0) return static_cast<int32_t>(n);
         if (n == 0) return ended(p);
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
@@ -153,8 +257,8 @@ int32_t read_polling(port& p, int32_t target, int32_t port_num, void* buffer, ui
 // A message queued now, or 0 at once.
 int32_t read_now(port& p, int32_t target, int32_t port_num, void* buffer, uint32_t capacity) {
     for (;;) {
-        ssize_t n = ::recv(p.sock, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
-        if (n > static_cast<ssize_t>(capacity)) return dropped(target, port_num, n, capacity);
+        ssize_t n = recv_framed(p, buffer, capacity, MSG_DONTWAIT);
+        if (n > static_cast<ssize_t>(capacity)) return dropped(target, port_num, static_cast<size_t>(n), capacity);
         if (n > 0) return static_cast<int32_t>(n);
         if (n == 0) return ended(p);
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
@@ -205,7 +309,7 @@ int32_t ZV_PCIe_OpenMsgPort(int32_t target, int32_t port_num) {
         p->num = port_num;
         p->sock = fd;
         p->lease = lease;
-        std::lock_guard<std::mutex> lock(t.mtx);
+        std::lock_guard<std::shared_mutex> lock(t.mtx);
         t.ports[{target, port_num}] = p;
         return 0;
     });
@@ -216,7 +320,7 @@ int32_t ZV_PCIe_CloseMsgPort(int32_t target, int32_t port_num) {
         std::shared_ptr<port> p;
         {
             port_table& t = table();
-            std::lock_guard<std::mutex> lock(t.mtx);
+            std::lock_guard<std::shared_mutex> lock(t.mtx);
             auto it = t.ports.find({target, port_num});
             if (it == t.ports.end()) return ZV_PCIE_ERR_INVALID;
             p = it->second;
@@ -232,16 +336,39 @@ int32_t ZV_PCIe_CloseMsgPort(int32_t target, int32_t port_num) {
 }
 
 int32_t ZV_PCIe_WriteMsg(int32_t target, int32_t port_num, const void* data, uint32_t size) {
+    return ZV_PCIe_WriteMsgs(target, port_num, &data, &size, 1);
+}
+
+int32_t ZV_PCIe_WriteMsgs(int32_t target, int32_t port_num, const void* const* data, const uint32_t* size,
+                          uint32_t count) {
     return pcie_guard(__func__, [&]() -> int32_t {
         std::shared_ptr<port> p = lookup(target, port_num);
         if (!p) return ZV_PCIE_ERR_INVALID;
-        if (!data || size == 0 || size > ZV_PCIE_MSG_MAX_SIZE) {
-            QUIL_EMU_LOG(error, tag, "[{}-{}] write of {} bytes refused", target, port_num, size);
+        if (!data || !size || count == 0 || count > ZV_PCIE_BATCH_MAX_MSGS) return ZV_PCIE_ERR_PARAM;
+        uint32_t heads[ZV_PCIE_BATCH_MAX_MSGS];
+        iovec iov[2 * ZV_PCIE_BATCH_MAX_MSGS];
+        size_t total = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!data[i] || size[i] == 0 || size[i] > ZV_PCIE_MSG_MAX_SIZE) {
+                QUIL_EMU_LOG(error, tag, "[{}-{}] write of {} bytes refused", target, port_num, size[i]);
+                return ZV_PCIE_ERR_PARAM;
+            }
+            // a single message is framed by a 0, a batch by its first length, then length and bytes
+            heads[i] = count == 1 ? 0 : size[i];
+            iov[2 * i] = {&heads[i], frame_head};
+            iov[2 * i + 1] = {const_cast<void*>(data[i]), size[i]};
+            total += frame_head + size[i];
+        }
+        if (count > 1 && total - frame_head - size[0] > ZV_PCIE_BATCH_MAX_SIZE) {
+            QUIL_EMU_LOG(error, tag, "[{}-{}] batch of {} messages, {} bytes, refused", target, port_num, count, total);
             return ZV_PCIE_ERR_PARAM;
         }
+        msghdr mh{};
+        mh.msg_iov = iov;
+        mh.msg_iovlen = 2 * count;
         for (;;) {
-            ssize_t n = ::send(p->sock, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n == static_cast<ssize_t>(size)) return 0;
+            ssize_t n = ::sendmsg(p->sock, &mh, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n == static_cast<ssize_t>(total)) return 0;
             if (n >= 0) return ZV_PCIE_ERR_FAIL;
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -262,6 +389,9 @@ int32_t ZV_PCIe_ReadMsg(int32_t target, int32_t port_num, void* buffer, uint32_t
         std::shared_ptr<port> p = lookup(target, port_num);
         if (!p) return ZV_PCIE_ERR_INVALID;
         if (!buffer && capacity > 0) return ZV_PCIE_ERR_PARAM;
+        // the rest of a batch comes first, whatever the time-out
+        const int32_t queued = take_queued(*p, target, port_num, buffer, capacity);
+        if (queued != -1) return queued;
         // A read that must not wait takes what is queued now, whoever else reads the port: one
         // system call, no lock, and the blocking reader's receive time-out stays as it is.
         if (timeout_ms == 0) return read_now(*p, target, port_num, buffer, capacity);

@@ -85,6 +85,70 @@ TEST_F(PcieMsgTest, MessagesKeepBoundariesAndQueue) {
     EXPECT_EQ(card_proc->wait(child_timeout_ms), 0);
 }
 
+// A batch reads as its messages one by one, each whole, in order, whatever the reader's buffer:
+// a first message too long for it is dropped alone. Another writer's messages never come between
+// a batch's, and a read with no time-out takes the rest of a batch.
+TEST_F(PcieMsgTest, BatchesReadAsTheirMessagesInOrder) {
+    const int32_t p0 = port(0);
+    constexpr int rounds = 200;
+    auto card_proc = run_as_card(card, [&] {
+        if (ZV_PCIe_OpenMsgPort(0, p0) != 0) return 1;
+        std::thread other([&] {
+            const auto single = pattern(40, 7);
+            for (int i = 0; i < rounds; ++i)
+                if (ZV_PCIe_WriteMsg(0, p0, single.data(), 40) != 0) return;
+        });
+        int rc = 0;
+        for (int i = 0; i < rounds && rc == 0; ++i) {
+            const auto a = pattern(17, static_cast<uint8_t>(i)), b = pattern(1023, static_cast<uint8_t>(i + 1));
+            const void* data[2] = {a.data(), b.data()};
+            const uint32_t size[2] = {17, 1023};
+            if (ZV_PCIe_WriteMsgs(0, p0, data, size, 2) != 0) rc = 2;
+        }
+        other.join();
+        // a first message longer than the reader's buffer, then three more
+        const auto big = pattern(100, 1), m1 = pattern(1, 2), m2 = pattern(500, 3), m3 = pattern(64, 4);
+        const void* data[4] = {big.data(), m1.data(), m2.data(), m3.data()};
+        const uint32_t size[4] = {100, 1, 500, 64};
+        if (rc == 0 && ZV_PCIe_WriteMsgs(0, p0, data, size, 4) != 0) rc = 3;
+        return rc;
+    });
+    ASSERT_EQ(ZV_PCIe_OpenMsgPort(card, p0), 0);
+    std::vector<uint8_t> buf(2048);
+    int batches = 0, singles = 0;
+    while (batches + singles < 2 * rounds) {
+        int32_t n = ZV_PCIe_ReadMsg(card, p0, buf.data(), 17, 10000);  // room for a batch's first only
+        if (n == ZV_PCIE_ERR_MSGSIZE) {  // a single message of 40 bytes
+            ++singles;
+            continue;
+        }
+        ASSERT_EQ(n, 17);
+        ASSERT_EQ(std::memcmp(buf.data(), pattern(17, static_cast<uint8_t>(batches)).data(), 17), 0) << batches;
+        n = ZV_PCIe_ReadMsg(card, p0, buf.data(), static_cast<uint32_t>(buf.size()), 0);
+        ASSERT_EQ(n, 1023) << batches;
+        ASSERT_EQ(std::memcmp(buf.data(), pattern(1023, static_cast<uint8_t>(batches + 1)).data(), 1023), 0);
+        ++batches;
+    }
+    EXPECT_EQ(batches, rounds);
+    EXPECT_EQ(singles, rounds);
+    EXPECT_EQ(ZV_PCIe_ReadMsg(card, p0, buf.data(), 64, 10000), ZV_PCIE_ERR_MSGSIZE);
+    EXPECT_EQ(ZV_PCIe_ReadMsg(card, p0, buf.data(), 64, 10000), 1);
+    EXPECT_EQ(ZV_PCIe_ReadMsg(card, p0, buf.data(), 64, 10000), ZV_PCIE_ERR_MSGSIZE);  // 500 bytes
+    ASSERT_EQ(ZV_PCIe_ReadMsg(card, p0, buf.data(), 64, 10000), 64);
+    EXPECT_EQ(std::memcmp(buf.data(), pattern(64, 4).data(), 64), 0);
+    EXPECT_EQ(card_proc->wait(child_timeout_ms), 0);
+
+    // what a batch may hold
+    const std::vector<uint8_t> small(8, 1), rest(ZV_PCIE_BATCH_MAX_SIZE, 2);
+    const void* data[5] = {small.data(), rest.data(), small.data(), small.data(), small.data()};
+    const uint32_t too_long[2] = {8, ZV_PCIE_BATCH_MAX_SIZE};
+    EXPECT_EQ(ZV_PCIe_WriteMsgs(card, p0, data, too_long, 2), ZV_PCIE_ERR_PARAM);
+    const uint32_t five[5] = {8, 8, 8, 8, 8};
+    EXPECT_EQ(ZV_PCIe_WriteMsgs(card, p0, data, five, 5), ZV_PCIE_ERR_PARAM);
+    const uint32_t empty[2] = {8, 0};
+    EXPECT_EQ(ZV_PCIe_WriteMsgs(card, p0, data, empty, 2), ZV_PCIE_ERR_PARAM);
+}
+
 // A writer whose peer's queue is full waits until the reader has room for it; nothing is lost.
 TEST_F(PcieMsgTest, WriterWaitsForAFullQueue) {
     constexpr int count = 3000;
