@@ -523,8 +523,11 @@ TEST_F(zv_gdc_model, a_running_tile_shows_progress_and_a_reset_stops_it) {
     EXPECT_EQ(mismatches(in, g, out, g, false), 0u);
     EXPECT_NE(m_model->control("", "").find("gdc.irqs=6 "), std::string::npos) << m_model->control("", "");
 
-    // a reset right after the start: the running tile stops within the reset's write
+    // a reset right after the start: the running tile stops within the reset's write. The
+    // interrupt is held back long after the tile, so a tile the worker ended before the reset
+    // (a busy machine) is stopped all the same: its interrupt is never raised.
     std::memset(out.virt, 0, size_t(g.size()));
+    ASSERT_EQ(m_model->control("gdc.delay_us", "10000000"), "ok");
     {
         std::lock_guard<std::mutex> lock(m_lock);
         gdc_wdt_arm(&m_hw);
@@ -532,6 +535,7 @@ TEST_F(zv_gdc_model, a_running_tile_shows_progress_and_a_reset_stops_it) {
         gdcdev_reset(&m_hw);
         EXPECT_NE(m_model->control("", "").find("gdc.busy=0"), std::string::npos) << m_model->control("", "");
     }
+    ASSERT_EQ(m_model->control("gdc.delay_us", "0"), "ok");
     ASSERT_TRUE(run(fi, fo, false));
     EXPECT_NE(m_model->control("", "").find("gdc.irqs=12 "), std::string::npos)
         << "the stopped tile raised an interrupt: " << m_model->control("", "");
