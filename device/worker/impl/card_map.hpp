@@ -102,13 +102,23 @@ public:
 
     // The pin's token (unpin takes it back), or 0, with nothing pinned, while a release of an
     // overlapping block is under way.
+    // A give-back of a reference (`release` with `refuse_jobs` false) makes a pin wait for the
+    // give-back call itself.
     static uint64_t pin(uint64_t phy, uint64_t size, finisher finish = nullptr) {
-        std::lock_guard<std::mutex> lock(mtx());
+        std::unique_lock<std::mutex> lock(mtx());
         tables& t = state();
         const range r{phy, end_of(phy, size)};
-        for (const range& x : t.releasing) {
-            if (overlap(x, r))
-                return 0;
+        for (;;) {
+            for (const range& x : t.releasing) {
+                if (overlap(x, r))
+                    return 0;
+            }
+            bool dropping = false;
+            for (const range& x : t.dropping)
+                dropping = dropping || overlap(x, r);
+            if (!dropping)
+                break;
+            cv().wait(lock);  // one give-back call, which waits for nothing
         }
         const uint64_t token = ++t.next;
         t.pins.push_back(pin_t{token, r, finish ? std::make_shared<finisher>(std::move(finish)) : nullptr});
@@ -135,9 +145,16 @@ public:
     // free or release itself happens in the object's scope.
     class release {
     public:
-        release(uint64_t phy, uint64_t size) : m_r{phy, end_of(phy, size)} {
+        //
+        // With `refuse_jobs` false (a reference given back of a block that other references
+        // keep) jobs still start on the block while the release waits: it waits until none
+        // uses it, and only the give-back call itself, which waits for nothing, holds new jobs
+        // back. A job beside the give-back is not refused, and none of this process uses the
+        // block when the reference goes.
+        release(uint64_t phy, uint64_t size, bool refuse_jobs = true) : m_r{phy, end_of(phy, size)}, m_refuse(refuse_jobs) {
             std::unique_lock<std::mutex> lock(mtx());
-            state().releasing.push_back(m_r);
+            if (m_refuse)
+                state().releasing.push_back(m_r);
             for (;;) {
                 std::vector<std::shared_ptr<finisher>> finish;
                 bool pinned = false;
@@ -148,8 +165,11 @@ public:
                     if (p.finish)
                         finish.push_back(p.finish);
                 }
-                if (!pinned)
+                if (!pinned) {
+                    if (!m_refuse)
+                        state().dropping.push_back(m_r);
                     break;
+                }
                 if (finish.empty()) {
                     cv().wait(lock);  // bounded by the jobs that hold it, each ends with its call
                     continue;
@@ -164,7 +184,7 @@ public:
         ~release() {
             {
                 std::lock_guard<std::mutex> lock(mtx());
-                auto& rel = state().releasing;
+                auto& rel = m_refuse ? state().releasing : state().dropping;
                 for (auto it = rel.begin(); it != rel.end(); ++it) {
                     if (it->start == m_r.start && it->end == m_r.end) {
                         rel.erase(it);
@@ -179,6 +199,7 @@ public:
 
     private:
         range m_r;
+        bool m_refuse;
     };
 
 private:
@@ -190,6 +211,7 @@ private:
     struct tables {
         std::vector<pin_t> pins;
         std::vector<range> releasing;
+        std::vector<range> dropping;  // give-back calls under way (see `release`)
         uint64_t next = 0;
     };
     static uint64_t end_of(uint64_t phy, uint64_t size) { return phy + size < phy ? UINT64_MAX : phy + size; }

@@ -83,6 +83,28 @@ TEST(JobRanges, AReleaseWaitsForTheJobsOnTheBlockAndNoJobStartsOnItMeanwhile) {
     job_ranges::unpin(after);
 }
 
+// A reference given back of a block that other references keep waits for the jobs on it, and a
+// job that starts meanwhile is not refused: the give-back waits for it too.
+TEST(JobRanges, AGiveBackOfAKeptBlockRefusesNoJobAndWaitsForEach) {
+    std::atomic<bool> asked{false};  // the give-back waits for the running job: it asks it to end
+    const uint64_t running = job_ranges::pin(0x48000, 0x10, [&] { asked = true; });
+    ASSERT_NE(running, 0u);
+    std::atomic<bool> given{false};
+    std::thread giving([&] {
+        job_ranges::release r(0x48000, 0x1000, false);
+        given = true;
+    });
+    while (!asked)
+        std::this_thread::yield();
+    const uint64_t beside = job_ranges::pin(0x48100, 0x10);
+    EXPECT_NE(beside, 0u) << "a job beside the give-back";
+    job_ranges::unpin(running);
+    EXPECT_FALSE(given) << "the job that started meanwhile still uses the block";
+    job_ranges::unpin(beside);
+    giving.join();
+    EXPECT_TRUE(given);
+}
+
 TEST(JobRanges, TwoReleasesOfOneBlockInUseBothEnd) {
     const uint64_t job = job_ranges::pin(0x50000, 0x10);
     ASSERT_NE(job, 0u);

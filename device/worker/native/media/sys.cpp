@@ -55,13 +55,16 @@ constexpr s32 pool_illegal = static_cast<s32>(ZV_ERR_SYS_POOL_ILLEGAL_PARAM);
 constexpr s32 link_illegal = static_cast<s32>(0x800B030Au);  // the link driver's illegal parameter
 constexpr s32 log_illegal = -1;
 constexpr s32 not_supported = static_cast<s32>(ZV_ERR_SYS_NOT_SUPPORT);
-// A reference of a pool block given back: the block may go back to its pool, so no job of this
-// process uses it then (job_ranges::release).
+// A reference of a pool block given back: no job of this process uses the block when it goes
+// (job_ranges::release). A block that other references keep takes new jobs meanwhile: a frame's
+// reference given back beside another frame's run on the same block fails neither.
 template <ZV_S32 (*F)(ZV_BLK)>
 bool released(Q* q, R* r) {
     return serve<ZV_BLK>(q, r, [](ZV_BLK b) {
         const auto range = pool_block_range(b);
-        job_ranges::release guard(range.first, range.second);
+        ZV_S32 refs = 0;
+        const bool kept = ZV_POOL_CheckRefCnt(b, &refs) == 0 && refs >= 2;
+        job_ranges::release guard(range.first, range.second, !kept);
         return std::make_tuple(F(b));
     });
 }
