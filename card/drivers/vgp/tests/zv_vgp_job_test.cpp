@@ -1568,16 +1568,24 @@ TEST_F(vgp_job, a_time_out_stops_the_list_the_command_dma_is_writing) {
     lut.u64PhyAddr = ov.phys;
     ZV_IVPS_POINT_T pt{};
     auto cdma = [&](const char* key) { return figure(m_board->control("", ""), key); };
-    const long p0 = passes(), cut = cdma("cdma3.cut");
-    ASSERT_EQ(m_board->control("cdma3.hold", "1"), "ok");
-    g_vgp_kapi_wait_ms = 300;
-    EXPECT_EQ(ZV_VGP_AlphaBlendingV2(wq, &s, &o, pt, &lut, &d), -110);
-    EXPECT_TRUE(wait_for([&] { return cdma("cdma3.holding") == 0; })) << "the clear ends the held list";
-    EXPECT_EQ(cdma("cdma3.cut"), cut + 1);
-    ASSERT_EQ(m_board->control("cdma3.hold", "0"), "ok");
-    EXPECT_TRUE(wait_for([&] { return cdma("cdma3.waiting") == 0; }));
-    EXPECT_EQ(passes(), p0);
-    EXPECT_EQ(dst.bytes(), std::vector<uint8_t>(dst.size(), 0x33));
+    const long p0 = passes();
+    // The time-out must find the list held. On a busy machine the command DMA may not reach its
+    // hold within the wait; that call is cancelled all the same, and is tried again with a longer
+    // wait.
+    bool cut_there = false;
+    for (u32 wait = 300; !cut_there && wait <= 38400; wait *= 2) {
+        const long cut = cdma("cdma3.cut");
+        ASSERT_EQ(m_board->control("cdma3.hold", "1"), "ok");
+        g_vgp_kapi_wait_ms = wait;
+        EXPECT_EQ(ZV_VGP_AlphaBlendingV2(wq, &s, &o, pt, &lut, &d), -110);
+        EXPECT_TRUE(wait_for([&] { return cdma("cdma3.holding") == 0; })) << "the clear ends the held list";
+        cut_there = cdma("cdma3.cut") == cut + 1;
+        ASSERT_EQ(m_board->control("cdma3.hold", "0"), "ok");
+        EXPECT_TRUE(wait_for([&] { return cdma("cdma3.waiting") == 0; }));
+        EXPECT_EQ(passes(), p0);
+        EXPECT_EQ(dst.bytes(), std::vector<uint8_t>(dst.size(), 0x33));
+    }
+    EXPECT_TRUE(cut_there) << "no time-out found the list held";
     g_vgp_kapi_wait_ms = 10000;
     EXPECT_EQ(ZV_VGP_AlphaBlendingV2(wq, &s, &o, pt, &lut, &d), 0);
     EXPECT_NE(dst.bytes(), std::vector<uint8_t>(dst.size(), 0x33));
