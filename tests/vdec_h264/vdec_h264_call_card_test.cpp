@@ -41,6 +41,16 @@ namespace media = quil::test::media;
 
 constexpr ZV_U32 k_grp = 7;
 
+// The options of a 176x144 stream of `frames` pictures in `gop`.
+media::h264_options qcif(int frames, media::h264_gop gop) {
+    media::h264_options o;
+    o.width = 176;
+    o.height = 144;
+    o.frames = frames;
+    o.structure = gop;
+    return o;
+}
+
 std::mutex g_log_mtx;
 std::vector<std::string> g_log;
 void tap(ZV_S32 level, const ZV_CHAR* line) {
@@ -589,11 +599,7 @@ TEST_P(vdec_h264_call_card, two_cores_decode_to_the_reference_in_display_order) 
 // buffer released between its poll and its wait must not leave blocked. Every picture equals
 // the reference.
 TEST_P(vdec_h264_call_card, after_a_switch_off_a_stale_ready_callback_changes_nothing) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 4;
-    o.structure = media::h264_gop::ibbp;
+    media::h264_options o = qcif(4, media::h264_gop::ibbp);
     o.refs = 2;
     const media::stream a = media::write_h264(o);
     o.frames = 3;
@@ -703,11 +709,7 @@ TEST_P(vdec_h264_call_card, an_input_whose_run_fails_is_given_up_once) {
 // decoded go back to their queues, channels without a buffer are passed over, and the picture
 // already queued still leaves and is handed back.
 TEST_P(vdec_h264_call_card, the_picture_being_decoded_gives_its_channel_buffers_back) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 2;
-    o.structure = media::h264_gop::ip;
+    media::h264_options o = qcif(2, media::h264_gop::ip);
     const media::stream s = media::write_h264(o);
     ASSERT_TRUE(s.ok()) << s.error;
     std::vector<uint8_t> bytes = s.bytes;
@@ -758,11 +760,7 @@ TEST_P(vdec_h264_call_card, the_picture_being_decoded_gives_its_channel_buffers_
 // is under way): the decode call answers DEC_NO_DECODING_BUFFER with nothing consumed, and once a
 // holder goes the same input decodes; every picture still equals the reference.
 TEST_P(vdec_h264_call_card, a_picture_without_a_free_buffer_is_retried_not_failed) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 5;
-    o.structure = media::h264_gop::ip;
+    media::h264_options o = qcif(5, media::h264_gop::ip);
     const FrameInput f = frame_input(o);
     ASSERT_EQ(f.want.size(), 5u) << f.error;
     EXPECT_EQ(on_vdec_card([f] {
@@ -799,11 +797,7 @@ TEST_P(vdec_h264_call_card, a_picture_without_a_free_buffer_is_retried_not_faile
 // buffer will come, and the call fails with one warning. Decoding goes on once the channel is
 // served.
 TEST_P(vdec_h264_call_card, a_picture_without_a_channel_buffer_waits_only_while_buffers_were_supplied) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 5;
-    o.structure = media::h264_gop::ip;
+    media::h264_options o = qcif(5, media::h264_gop::ip);
     const FrameInput f = frame_input(o);
     ASSERT_EQ(f.want.size(), 5u) << f.error;
     EXPECT_EQ(on_vdec_card([f] {
@@ -840,11 +834,7 @@ TEST_P(vdec_h264_call_card, a_picture_without_a_channel_buffer_waits_only_while_
 // the channel pictures (out of the codec, luma size by the picture-size rule, the reference
 // pixels) and their hand-back into the channel's queue.
 TEST_P(vdec_h264_call_card, the_dispatch_layer_converts_the_records_of_a_whole_stream) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 3;
-    o.structure = media::h264_gop::ip;
+    media::h264_options o = qcif(3, media::h264_gop::ip);
     const media::stream s = media::write_h264(o);
     ASSERT_TRUE(s.ok()) << s.error;
     std::string error;
@@ -1035,11 +1025,7 @@ TEST_P(vdec_h264_call_card, the_dispatch_layer_converts_the_records_of_a_whole_s
 // order with the reference pixels. A stream without that timing leaves by POC alone.
 TEST_P(vdec_h264_call_card, hrd_timing_sets_each_removal_time_and_output_by_time) {
     for (const bool hrd : {true, false}) {
-        media::h264_options o;
-        o.width = 176;
-        o.height = 144;
-        o.frames = 8;
-        o.structure = media::h264_gop::ibbp;
+        media::h264_options o = qcif(8, media::h264_gop::ibbp);
         o.refs = 2;
         o.hrd = hrd;
         const media::stream s = media::write_h264(o);
@@ -1085,11 +1071,7 @@ TEST_P(vdec_h264_call_card, hrd_timing_sets_each_removal_time_and_output_by_time
 // at its level: no instance or record, an instance that is not initialised (a copy of one), a
 // channel buffer without a bus address; then the end of stream and a second one.
 TEST_P(vdec_h264_call_card, refusals_log_their_lines) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 2;
-    o.structure = media::h264_gop::ip;
+    media::h264_options o = qcif(2, media::h264_gop::ip);
     const media::stream s = media::write_h264(o);
     ASSERT_TRUE(s.ok()) << s.error;
     // the second picture's slice alone: no parameter set is known
@@ -1149,11 +1131,7 @@ TEST_P(vdec_h264_call_card, refusals_log_their_lines) {
 // picture's queueing, fetching and hand-back; a user picture; a call that ends because the group
 // is being destroyed; the end of stream; a reset with the DPB's DMV buffers.
 TEST_P(vdec_h264_call_card, the_decode_call_and_the_output_side_write_their_lines) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 4;
-    o.structure = media::h264_gop::ibbp;
+    media::h264_options o = qcif(4, media::h264_gop::ibbp);
     o.refs = 2;
     const media::stream s = media::write_h264(o);
     ASSERT_TRUE(s.ok()) << s.error;
@@ -1316,11 +1294,7 @@ TEST_P(vdec_h264_call_card, the_top_level_writes_its_lines) {
 
 // Decode order on request: the same pictures, no longer in display order.
 TEST_P(vdec_h264_call_card, decode_order_on_request) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 7;
-    o.structure = media::h264_gop::ibbp;
+    media::h264_options o = qcif(7, media::h264_gop::ibbp);
     o.refs = 3;
     const media::stream s = media::write_h264(o);
     ASSERT_TRUE(s.ok()) << s.error;
@@ -1374,11 +1348,7 @@ TEST_P(vdec_h264_call_card, intra_only_decoding_shows_the_intra_pictures) {
 // Stream input in a ring: the stream starts near the ring's end and wraps to its start, inside
 // a picture; every picture still equals the reference's.
 TEST_P(vdec_h264_call_card, a_stream_across_the_ring_end_decodes) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 7;
-    o.structure = media::h264_gop::ibbp;
+    media::h264_options o = qcif(7, media::h264_gop::ibbp);
     o.refs = 3;
     const media::stream s = media::write_h264(o);
     ASSERT_TRUE(s.ok()) << s.error;
@@ -1411,11 +1381,7 @@ TEST_P(vdec_h264_call_card, a_stream_across_the_ring_end_decodes) {
 // back meanwhile); a picture left waiting at the end of stream gives its core back.
 TEST_P(vdec_h264_call_card, a_picture_cut_by_the_input_end_goes_on_with_the_next_input) {
     const bool cmdbuf = std::string(GetParam()) == "cmdbuf";
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 7;
-    o.structure = media::h264_gop::ibbp;
+    media::h264_options o = qcif(7, media::h264_gop::ibbp);
     o.refs = 3;
     const media::stream s = media::write_h264(o);
     ASSERT_TRUE(s.ok()) << s.error;
@@ -1529,11 +1495,7 @@ TEST_P(vdec_h264_call_card, unsupported_sequences_are_refused_and_passed_over) {
 // A resolution change by concatenation: the old sequence's pictures leave first, its buffers
 // come back through the buffer protocol, the new sequence decodes with new buffers.
 TEST_P(vdec_h264_call_card, a_resolution_change_replaces_the_channel_buffers) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 4;
-    o.structure = media::h264_gop::ibbp;
+    media::h264_options o = qcif(4, media::h264_gop::ibbp);
     o.refs = 2;
     const media::stream a = media::write_h264(o);
     o.width = 256;
@@ -1633,11 +1595,7 @@ TEST_P(vdec_h264_call_card, a_new_sequence_drops_the_old_references_and_is_sized
 // start with the same channel buffers. On two cores (one access unit per input) the reset comes
 // while pictures are still on the hardware: they end first, with their references.
 TEST_P(vdec_h264_call_card, a_reset_mid_stream_starts_over_with_the_same_buffers) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 7;
-    o.structure = media::h264_gop::ibbp;
+    media::h264_options o = qcif(7, media::h264_gop::ibbp);
     o.refs = 3;
     const FrameInput f = frame_input(o);
     ASSERT_TRUE(f.error.empty()) << f.error;
@@ -1691,11 +1649,7 @@ TEST_P(vdec_h264_call_card, a_reset_mid_stream_starts_over_with_the_same_buffers
 // hand-back changes nothing, the decoder's clear-abort puts it in the queue once, and decoding
 // goes on with the channel's buffers.
 TEST_P(vdec_h264_call_card, a_picture_handed_back_into_an_aborted_queue_is_taken_back_by_the_reset) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 5;
-    o.structure = media::h264_gop::ip;
+    media::h264_options o = qcif(5, media::h264_gop::ip);
     const media::stream s = media::write_h264(o);
     ASSERT_TRUE(s.ok()) << s.error;
     const auto ref = media::reference_decode(media::codec::h264, s.bytes);
@@ -1743,11 +1697,7 @@ TEST_P(vdec_h264_call_card, a_picture_handed_back_into_an_aborted_queue_is_taken
 // that ended) and decoding goes on, on one core and on two (one access unit per input); bytes
 // flipped inside slices end without a crash, every input consumed and the end of stream reached.
 TEST_P(vdec_h264_call_card, corrupt_pictures_are_counted_and_decoding_goes_on) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 7;
-    o.structure = media::h264_gop::ip;
+    media::h264_options o = qcif(7, media::h264_gop::ip);
     const media::stream s = media::write_h264(o);
     ASSERT_TRUE(s.ok()) << s.error;
     const FrameInput f = frame_input(o);
@@ -1798,11 +1748,7 @@ TEST_P(vdec_h264_call_card, corrupt_pictures_are_counted_and_decoding_goes_on) {
 // decoded with (also when they leave after the change); returning to the full size keeps the
 // stride the buffers were sized for, and those pictures equal the reference again.
 TEST_P(vdec_h264_call_card, a_changed_channel_output_applies_from_the_next_picture) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 7;
-    o.structure = media::h264_gop::ibbp;
+    media::h264_options o = qcif(7, media::h264_gop::ibbp);
     o.refs = 3;
     const media::stream s = media::write_h264(o);
     ASSERT_TRUE(s.ok()) << s.error;
@@ -1952,11 +1898,7 @@ std::pair<int, std::vector<uint8_t>> unregistered(const std::vector<uint8_t>& da
 // picture both count; a P picture without user data leaves the record as it was; at most 20
 // pieces of at most 2048 bytes, and no piece beyond the caller's buffer.
 TEST_P(vdec_h264_call_card, user_data_sei_fills_the_callers_record) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 5;
-    o.structure = media::h264_gop::ip;
+    media::h264_options o = qcif(5, media::h264_gop::ip);
     const media::stream s = media::write_h264(o);
     ASSERT_TRUE(s.ok()) << s.error;
     ASSERT_EQ(s.units.size(), 5u);
@@ -2050,11 +1992,7 @@ TEST_P(vdec_h264_call_card, user_data_sei_fills_the_callers_record) {
 // that is 0; a user picture with the user's buffer, given back to nobody), every id they held is
 // free once they are fetched, and running out of ids is refused; decoding goes on unchanged.
 TEST_P(vdec_h264_call_card, placeholders_and_user_pictures_leave_in_order) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 7;
-    o.structure = media::h264_gop::ibbp;
+    media::h264_options o = qcif(7, media::h264_gop::ibbp);
     o.refs = 3;
     const media::stream s = media::write_h264(o);
     ASSERT_TRUE(s.ok()) << s.error;
@@ -2281,11 +2219,7 @@ bool fed_window(H264DecHw* hw, H264LlWindow* out) {
 // picture waits for the rest of its data ends it at once (its core does not wait out the
 // writer); after the reset the stream decodes again.
 TEST_P(vdec_h264_call_card, low_latency_pictures_take_their_data_as_the_writer_announces_it) {
-    media::h264_options o;
-    o.width = 176;
-    o.height = 144;
-    o.frames = 7;
-    o.structure = media::h264_gop::ibbp;
+    media::h264_options o = qcif(7, media::h264_gop::ibbp);
     o.refs = 3;
     const media::stream s = media::write_h264(o);
     ASSERT_TRUE(s.ok()) << s.error;
