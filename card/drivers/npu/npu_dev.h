@@ -197,6 +197,9 @@ int npu_irq_data_broadcast(u32 irq_id, u32 value, u32 vnpu);
 int npu_interrupt_wait(const npu_irq_handle_fn *handlers, npu_irq_result *status, u32 timeout_ms, u32 vnpu);
 void npu_interrupt_clear_buffer(const npu_irq_handle_fn *handlers, u32 vnpu);
 int npu_interrupt_pesudo_irq(u32 vnpu);
+/* Board hooks: nothing to switch on this chip; each answers its argument. */
+int npu_interrupt_all_enable(int enable);
+int npu_dcdc_power_enable(int enable);
 
 #ifdef __cplusplus
 }

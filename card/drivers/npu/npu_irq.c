@@ -255,3 +255,13 @@ int npu_interrupt_pesudo_irq(u32 vnpu)
         return -1;
     return npu_irq_data_broadcast(g_irq_normal_id_map[vnpu], 0xffffffffu, vnpu);
 }
+
+int npu_interrupt_all_enable(int enable)
+{
+    return enable;
+}
+
+int npu_dcdc_power_enable(int enable)
+{
+    return enable;
+}

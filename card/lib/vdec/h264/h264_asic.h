@@ -69,6 +69,7 @@ typedef struct {
     ZV_U32 pic_struct;          /* H264_TOP_FIELD, H264_BOTTOM_FIELD, H264_FRAME */
     ZV_S32 poc[2];              /* top and bottom POC of the current picture */
     ZV_U32 pic_number;
+    ZV_U64 seq_num;             /* the sequence number of the input the picture starts in */
     ZV_U32 picture_broken;
     ZV_U32 num_err_mbs;
     const DwlLinearBuf* curr_data; /* the current image's buffer */

@@ -148,17 +148,7 @@ struct picture_head {
 };
 
 // The name of a decoding state, for the log.
-const char* dec_stat_name(ZV_U32 v) {
-    switch (v) {
-        case H264DEC_INITIALIZED: return "DEC_INITIALIZED";
-        case H264DEC_BUFFER_EMPTY: return "DEC_BUFFER_EMPTY";
-        case H264DEC_WAITING_FOR_BUFFER: return "DEC_WAIT_FOR_BUFFER";
-        case H264DEC_ABORTED: return "DEC_ABORTED";
-        case H264DEC_NEW_HEADERS: return "DEC_NEW_HEADERS";
-        case H264DEC_EOS: return "DEC_END_OF_STREAM";
-        default: return "DEC_UNKNOWN";
-    }
-}
+const char* dec_stat_name(ZV_U32 v) { return h264DecStatName(v); }
 
 // The name of a frame-buffer list peek result, for the log.
 const char* peek_name(ZV_S32 v) {
@@ -668,6 +658,10 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
             const H264SeqParamSet* sps = st->params.active_sps;
             if (!sps || !h264SpsSupportedCheck(&d->caps, sps, nullptr) ||
                 !h264PpsSupportedCheck(&d->caps, st->params.active_pps)) {
+                if (sps && d->caps.h264_profile_support == 1)
+                    VLOG_DBG("[DMV]VdGrp=%d, dec_cont->h264_profile_support=%d, DEC_STREAM_NOT_SUPPORTED, Main/High "
+                             "Profile tools detected\n",
+                             grp, static_cast<int>(d->caps.h264_profile_support));
                 VLOG_CR("return_value = DEC_STREAM_NOT_SUPPORTED");
                 refuse_sequence();
                 goto exit;
@@ -949,6 +943,7 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 a.pic.poc[0] = d->poc.pic_order_cnt[0];
                 a.pic.poc[1] = d->poc.pic_order_cnt[1];
                 a.pic.pic_number = d->pic_number;
+                a.pic.seq_num = d->zv_ep.u64SeqNum;
                 a.pic.curr_data = d->curr_data;
                 hw->nal_ref_idc = d->nal_unit.nal_ref_idc;
                 const ZV_U32 refs = dpb->dpb_size < H264_REF_SLOTS ? dpb->dpb_size : H264_REF_SLOTS;
@@ -960,6 +955,8 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 ab.out_buffer = d->curr_data;
                 ab.max_ref_frm = dpb->max_ref_frames;
                 ab.dmv_out = cur->dmv_data;
+                VLOG_DBG("VdGrp=%d, p_asic_buff->out_buffer:%p, dec_cont->dec_stat:%s", grp,
+                         static_cast<void*>(ab.out_buffer), dec_stat_name(d->dec_stat));
                 for (ZV_U32 c = 0; c < 3; ++c) {
                     ab.pp_out[c] = nullptr;
                     // a channel that skips this input's picture (frame-rate control) has no buffer
@@ -1050,7 +1047,13 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                                (hw->b_mc || (!gathered && (in->input_flags & H264_INPUT_PICTURE_END))) ? 1u : 0u);
             const bool on_mc = hw->b_mc != 0;
             const bool rlc_run = a.rlc_mode != 0;
+            for (ZV_U32 c = 0; c < 3; ++c)
+                if (ab.pp_out[c])
+                    VLOG_DBG("VdGrp=%d, VdChn=%d, pp_enabled, .pp_data[i]:0x%x", grp, static_cast<int>(c),
+                             static_cast<unsigned>(ab.pp_out[c]->bus_address));
             const ZV_U32 status = H264RunAsic(hw, &ab);
+            VLOG_DBG("VdGrp=%d, H264RunAsic done! asic_status:0x%x, dec_result:%s", grp, status,
+                     ZV_VdecH264DecRetStr(static_cast<ZV_S32>(dec_result)));
             if (!(status & H264_IRQ_BUFFER_EMPTY)) {
                 d->curr_data = nullptr;
                 d->frame_num_patch.at = nullptr;  // the picture is done with its stream

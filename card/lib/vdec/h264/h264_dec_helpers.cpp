@@ -1,6 +1,8 @@
 // Aspect ratio and baseline-tool questions of the H.264 instance.
 #include "h264_dec_helpers.h"
 
+#include "h264_decoder.h"
+
 namespace {
 
 struct Sar {
@@ -39,4 +41,16 @@ ZV_U32 h264IsBaselineStream(const H264PicParamSet* pps, const H264SeqParamSet* s
                    !pps->pic_scaling_matrix_present_flag
                ? 1
                : 0;
+}
+
+const ZV_CHAR* h264DecStatName(ZV_U32 dec_stat) {
+    switch (dec_stat) {
+        case H264DEC_INITIALIZED: return "DEC_INITIALIZED";
+        case H264DEC_BUFFER_EMPTY: return "DEC_BUFFER_EMPTY";
+        case H264DEC_WAITING_FOR_BUFFER: return "DEC_WAIT_FOR_BUFFER";
+        case H264DEC_ABORTED: return "DEC_ABORTED";
+        case H264DEC_NEW_HEADERS: return "DEC_NEW_HEADERS";
+        case H264DEC_EOS: return "DEC_END_OF_STREAM";
+        default: return "DEC_UNKNOWN";
+    }
 }

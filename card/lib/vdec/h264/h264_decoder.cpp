@@ -18,8 +18,14 @@ namespace {
 constexpr ZV_U32 k_queue_buffers = 8;
 constexpr ZV_U32 k_lanczos_bytes = 2176;
 constexpr ZV_U32 k_default_max_width = 8192, k_default_max_height = 8192;
+// stride alignment exponents: the shaper's 64 bytes, and the 16 bytes of a core without a stride
+constexpr ZV_U32 k_shaper_align_log2 = 6, k_min_align_log2 = 4;
 
 int grp_of(const H264DecInst* d) { return static_cast<int>(d->zv_ep.inst_id); }
+
+// the instance of each group; a slot belongs to its group alone, so no lock
+constexpr ZV_U32 k_table_groups = 167;
+H264DecInst* s_h264dec_cont[k_table_groups];
 
 void free_lanczos(H264DecInst* d) {
     for (PpUnitIntConfig& u : d->hw.ppu_cfg) {
@@ -90,7 +96,7 @@ ZV_S32 H264DecInit(H264DecInst** out, const ZV_VOID* dwl, const H264DecInitConfi
     }
     auto* d = static_cast<H264DecInst*>(DWLcalloc(1, sizeof(H264DecInst)));
     if (!d) {
-        VLOG_CR("DEC_MEMFAIL, DWLcalloc FAILED! %ld", static_cast<long>(sizeof(H264DecInst)));
+        VLOG_CR(" Memory allocation failed! %ld", static_cast<long>(sizeof(H264DecInst)));
         return DEC_MEMFAIL;
     }
     const ZV_U32 grp = cfg->grp;
@@ -196,6 +202,10 @@ ZV_S32 H264DecInit(H264DecInst** out, const ZV_VOID* dwl, const H264DecInitConfi
     d->dec_stat = H264DEC_INITIALIZED;
     d->checksum = d;
     *out = d;
+    if (grp < k_table_groups) {
+        s_h264dec_cont[grp] = d;
+        VLOG_DBG("s_h264dec_cont[VdGrp=%d]:%p", static_cast<int>(grp), static_cast<void*>(d));
+    }
     VLOG_INFO("H264DecInit# OK: VdGrp=%d", static_cast<int>(grp));
     return DEC_OK;
 }
@@ -236,20 +246,29 @@ ZV_VOID H264DecRelease(H264DecInst* d) {
     H264WaitListNotInUse(&d->fb_list);
     for (InputQueue* q : d->pp_buffer_queue)
         if (q) InputQueueWaitNotUsed(q);
-    for (H264Dpb& r : st->dpb_records) {
+    for (ZV_U32 v = 0; v < sizeof(st->dpb_records) / sizeof(st->dpb_records[0]); ++v) {
+        H264Dpb& r = st->dpb_records[v];
         if (!r.out_buf && !r.tot_buffers) continue;
-        VLOG_DBG("Before h264bsdFreeDpb dpb_size:0x%x", static_cast<unsigned>(r.dpb_size));
+        VLOG_DBG("Before h264bsdFreeDpb dpbs[%d]->dpb_size:0x%x", static_cast<int>(v), static_cast<unsigned>(r.dpb_size));
         h264bsdFreeDpb(d->dwl, &r);
     }
     H264ReleaseAsicBuffers(d->dwl, &d->hw.asic.asic_buff);
     h264RlcRelease(d);
     free_lanczos(d);
     for (ZV_U32 c = 0; c < 3; ++c) {
-        if (!d->pp_buffer_queue[c]) continue;
+        if (!d->pp_buffer_queue[c]) {
+            if (d->hw.ppu_cfg[c].enabled)
+                VLOG_CR("VdGrp=%d, VdChn=%d, no InputQueueRelease(dec_cont->pp_buffer_queue[i]);", grp_of(d),
+                        static_cast<int>(c));
+            continue;
+        }
         InputQueueRelease(d->pp_buffer_queue[c]);
         d->pp_buffer_queue[c] = nullptr;
         st->dpb_storage.pp_buffer_queue[c] = nullptr;
+        VLOG_DBG("[MLC]VdGrp=%d, VdChn=%d, dec_cont->pp_buffer_queue[i]:%p, after InputQueueRelease", grp_of(d),
+                 static_cast<int>(c), static_cast<void*>(d->pp_buffer_queue[c]));
     }
+    if (d->zv_ep.inst_id < k_table_groups && s_h264dec_cont[d->zv_ep.inst_id] == d) s_h264dec_cont[d->zv_ep.inst_id] = nullptr;
     H264ReleaseList(&d->fb_list);
     h264bsdFreeParamStorage(&st->params);
     for (ZV_U32 i = 0; i < d->sei_count && i < H264_MAX_SEI_PARAMS; ++i) h264bsdFreeSEIParameters(d->sei_params[i]);
@@ -272,9 +291,23 @@ ZV_S32 H264DecSetInfo(H264DecInst* d, const H264DecConfig* cfg) {
         return DEC_ERROR;
     }
     d->hw.asic.sps = sps;
-    if (H264DecHwSetPpUnits(&d->hw, cfg->ppu_cfg) != 0) return DEC_PARAM_ERROR;
-    d->hw.align_log2 = cfg->align;
-    d->storage.dpb_storage.align = cfg->align;
+    // the stride alignment: at least the shaper's 64 bytes where the core takes a stride, else 16
+    const DecHwFeatures* feat = nullptr;
+    DWLGetReleaseHwFeaturesByClientType(H264_CLIENT_TYPE, &feat);
+    const ZV_U32 stride_support = H264HwFeature(feat, H264DF_DEC_STRIDE);
+    VLOG_DBG("shaper_alignment:%d, storage->align:%d, hw_feature->dec_stride_support:%d", 64,
+             static_cast<int>(d->storage.dpb_storage.align), static_cast<int>(stride_support));
+    PpUnitConfig units[3];
+    std::memcpy(units, cfg->ppu_cfg, sizeof(units));
+    ZV_U32 align = k_min_align_log2;
+    if (stride_support) {
+        align = cfg->align > k_shaper_align_log2 ? cfg->align : k_shaper_align_log2;
+        for (PpUnitConfig& u : units)
+            if (u.ystride && u.ystride < (1u << k_shaper_align_log2)) u.ystride = 1u << k_shaper_align_log2;
+    }
+    if (H264DecHwSetPpUnits(&d->hw, units) != 0) return DEC_PARAM_ERROR;
+    d->hw.align_log2 = align;
+    d->storage.dpb_storage.align = align;
     for (PpUnitIntConfig& u : d->hw.ppu_cfg) {
         if (u.lanczos_mem.bus_address) continue;
         DwlLinearBuf b{};
@@ -288,6 +321,9 @@ ZV_S32 H264DecSetInfo(H264DecInst* d, const H264DecConfig* cfg) {
         u.lanczos_mem.bus_address = b.bus_address;
         u.lanczos_mem.size = b.size;
     }
+    // error concealment only where the hardware conceals
+    d->hw.asic.ec_enable = H264HwFeature(feat, H264DF_EC_SUPPORT) ? cfg->ec_option : 0;
+    if (d->hw.asic.ec_policy == 0) d->hw.asic.ec_policy = cfg->ec_policy_option;
     d->pp_enabled = d->hw.asic.pp_enabled;
     if (!d->pp_enabled) VLOG_CR("dec_cont->pp_enabled:%d", 0);
     d->buffers_configured = 1;
@@ -460,6 +496,8 @@ ZV_S32 H264DecGetBufferInfo(H264DecInst* d, H264DecBufferInfo* info, ZV_U32 chn)
             if (d->chn_count[c] == 0) continue;
             info->buf_to_free = d->chn_buffers[c][--d->chn_count[c]];
             std::memset(&d->chn_buffers[c][d->chn_count[c]], 0, sizeof(DwlLinearBuf));
+            VLOG_DBG("buffer:%p, dec_cont->buf_num:%d, dec_cont->ext_buffer_num:%d", info->buf_to_free.virtual_address,
+                     static_cast<int>(d->buf_num), static_cast<int>(d->chn_count[c]));
             VLOG_DBG("VdGrp=%d, VdChn=%d, buffer to free BlkId:0x%x, left:%d", grp_of(d), static_cast<int>(c),
                      info->buf_to_free.BlkId, static_cast<int>(d->chn_count[c]));
             return DEC_WAITING_FOR_BUFFER;
@@ -484,7 +522,16 @@ ZV_S32 H264DecGetBufferInfo(H264DecInst* d, H264DecBufferInfo* info, ZV_U32 chn)
         VLOG_DBG(" next_buf_size=%d", 0);
     }
     info->buf_num = d->buf_num;
-    if (d->chn_need[chn] == 0) return DEC_OK;
+    VLOG_DBG("pp buffer mem_info->buf_num:%d, dec_cont->buf_num:%d, dec_cont->n_guard_size:%d, %d",
+             static_cast<int>(info->buf_num), static_cast<int>(d->buf_num), static_cast<int>(d->n_guard_size),
+             static_cast<int>(d->chn_need[chn]));
+    if (d->chn_need[chn] == 0) {
+        VLOG_DBG("mem_info->buf_num:%d, dec_cont->buf_num:%d, dec_cont->n_guard_size:%d", static_cast<int>(info->buf_num),
+                 static_cast<int>(d->buf_num), static_cast<int>(d->n_guard_size));
+        VLOG_DBG("mem_info->next_buf_size:%d 0x%x", static_cast<int>(info->next_buf_size),
+                 static_cast<unsigned>(info->next_buf_size));
+        return DEC_OK;
+    }
     info->next_buf_size = d->chn_need[chn];
     return DEC_WAITING_FOR_BUFFER;
 }

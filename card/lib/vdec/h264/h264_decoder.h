@@ -115,6 +115,8 @@ typedef struct {
 typedef struct {
     PpUnitConfig ppu_cfg[3];
     ZV_U32 align; /* log2 of the stride alignment */
+    ZV_U32 ec_option;        /* error concealment by the core, where it has it */
+    ZV_U32 ec_policy_option; /* the concealment policy, unless one is set */
 } H264DecConfig;
 
 /* What the channel needs: its buffer size and count, or a buffer to take back first. */

@@ -292,7 +292,7 @@ ZV_S32 h264bsdInitDpb(ZV_VOID* dwl, H264Dpb* d, const H264DpbInitParams* p) {
 
     d->out_buf = static_cast<H264DpbOutPicture*>(DWLcalloc(H264_DPB_ENTRIES, sizeof(H264DpbOutPicture)));
     if (!d->out_buf) {
-        VLOG_CR("DWLmalloc dpb_out_buf_size:%d", static_cast<int>(H264_DPB_ENTRIES * sizeof(H264DpbOutPicture)));
+        VLOG_CR("DWLmalloc dpb_out_buf_size:%d failed!", static_cast<int>(H264_DPB_ENTRIES * sizeof(H264DpbOutPicture)));
         return kNoMem;
     }
     ZV_U32 count = st && st->u32RefNum ? st->u32RefNum : d->tot_buffers;

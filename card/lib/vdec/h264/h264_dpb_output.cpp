@@ -158,6 +158,8 @@ ZV_VOID h264DpbUpdateOutputList(H264Dpb* d) {
         copy_to_ring(d, p, o, false);
         o.chroma_format_idc = d->chroma_format_idc;
         std::memcpy(o.pp_geometry, p.pp_geometry, sizeof(o.pp_geometry));  // the geometry it is decoded with
+        VLOG_DBG("[DWR]VdGrp=%d, dpb->num_out=%d, dpb->out_index_w=%d, out_index:%d", grp(d), static_cast<int>(d->num_out),
+                 static_cast<int>(d->out_index_w), static_cast<int>(d->out_index_w % ring_size(d)));
         ++d->num_out;
         d->out_index_w = (d->out_index_w + 1) % ring_size(d);
         if (d->fb_list && p.mem_idx >= 0) H264MarkTempOutput(d->fb_list, static_cast<ZV_U32>(p.mem_idx));

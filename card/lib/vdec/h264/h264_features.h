@@ -16,8 +16,10 @@ enum {
     H264DF_MC_CORE_PAIR_SECOND = 11, /* ... whose second core decodes pictures of its own */
     H264DF_MAX_WIDTH = 30,    /* the largest picture the H.264 core decodes */
     H264DF_MAX_HEIGHT = 31,
+    H264DF_DEC_STRIDE = 66,   /* the core takes an output stride (alignment from 16 bytes up) */
     H264DF_RING_BUFFER = 72,
-    H264DF_LOW_LATENCY = 78
+    H264DF_LOW_LATENCY = 78,
+    H264DF_EC_SUPPORT = 79    /* the core conceals damaged macroblocks itself */
 };
 
 static inline ZV_U32 H264HwFeature(const DecHwFeatures* hw, ZV_U32 word) { return hw ? hw->word[word] : 0; }

@@ -282,6 +282,8 @@ ZV_U32 program_picture(H264DecHw* d, H264AsicBuff* ab) {
     }
     H264RefCacheSetup(&a);
     SetDecRegister(r, kRegPpEnable, 1);
+    VLOG_DBG("VdGrp=%d, .u64SeqNum:%lld, ->pp_enabled:%d", static_cast<int>(a.group),
+             static_cast<long long>(a.pic.seq_num), static_cast<int>(a.pp_enabled));
     if (!a.pp_enabled) {
         VLOG_CR("ZENVRA VK460 unsupport output without PP");
         VLOG_CR("ZENVRA VK460 NEED PP ENABLE! pp_enabled:%d, pp_support:%d, pp_version:%d", 0, 1, 1);
@@ -1214,7 +1216,8 @@ extern "C" ZV_U32 H264RunAsic(H264DecHw* d, H264AsicBuff* ab) {
     const ZV_U32 status = irq_of(GetDecRegister(d->regs, kRegIrqStatus));
     SetDecRegister(d->regs, kRegIrqStatus, 0);
     SetDecRegister(d->regs, kRegDecEnableA, 0);
-    VLOG_DBG("VdGrp=%d, asic_status:0x%x, b_slice_detected:0x%x", grp, status, GetDecRegister(d->regs, kRegBSlice));
+    VLOG_DBG("VdGrp=%d, ReleaseCmdBuf done, dec_cont->pic_number:%d, asic_status:0x%x, b_slice_detected:0x%x", grp,
+             static_cast<int>(d->asic.pic.pic_number), status, GetDecRegister(d->regs, kRegBSlice));
     if (GetDecRegister(d->regs, kRegBSlice)) {
         if (d->asic.h264_profile_support == 1) VLOG_ASSERT();
         ab->dmv_enable = 1;

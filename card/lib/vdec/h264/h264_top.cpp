@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "h264_dec_helpers.h"
 #include "h264_decoder.h"
 #include "vdec_codes.h"
 #include "vdec_log.h"
@@ -456,7 +457,8 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
         const bool broken = d->picture_broken &&
                             ((intra_freeze && !is_idr(nal)) ||
                              (!d->hw.asic.ec_enable && (d->error_flags & 0x400u) && !intra));
-        VLOG_DBG("VdGrp=%d, picture_broken:%d", grp, static_cast<int>(d->picture_broken));
+        VLOG_DBG("VdGrp=%d, picture_broken:%d, dec_cont->dec_stat:%s", grp, static_cast<int>(d->picture_broken),
+                 h264DecStatName(d->dec_stat));
         if (broken) {
             VLOG_WARN("VdGrp=%d, u64SeqNum:%lld, broken picture skipped", grp,
                       static_cast<long long>(d->zv_ep.u64SeqNum));

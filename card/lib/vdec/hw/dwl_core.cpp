@@ -573,7 +573,7 @@ ZV_S32 DWLReserveHw(DARUDEDWL* instance, ZV_S32* core, ZV_U32 client_type) {
     uint32_t arg = client_type;
     int rc = request(instance->fd, DARUDEDEC_IOCH_DEC_RESERVE, &arg);
     if (rc < 0) {
-        VLOG_CR("ioctl DARUDEDEC_IOCH_DEC_RESERVE failed, %d", errno);
+        VLOG_CR("ioctl DARUDEDEC_IOCS_%s_RESERVE failed, %d\n", "DEC", errno);
         return -1;
     }
     *core = rc;
@@ -788,7 +788,7 @@ ZV_S32 DWLMallocLinear(DARUDEDWL* instance, ZV_U32 size, DwlLinearBuf* info) {
 ZV_VOID DWLFreeLinear(DARUDEDWL* instance, DwlLinearBuf* info) { ZV_Vdec_DwlFreeLinear(instance, info); }
 ZV_S32 DWLMallocRefFrm(DARUDEDWL* instance, ZV_U32 size, DwlLinearBuf* info) {
     ZV_S32 rc = ZV_Vdec_DwlMallocLinear(instance, size, info);
-    if (rc != 0) VLOG_CR("DWLMallocLinear size:0x%x, ret:0x%x", size, static_cast<unsigned>(rc));
+    if (rc != 0) VLOG_CR(" DWLMallocLinear size:0x%x, ret:0x%x", size, static_cast<unsigned>(rc));
     return rc;
 }
 ZV_VOID DWLFreeRefFrm(DARUDEDWL* instance, DwlLinearBuf* info) { ZV_Vdec_DwlFreeLinear(instance, info); }

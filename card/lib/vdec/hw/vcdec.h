@@ -107,6 +107,8 @@ typedef struct {
 typedef struct {
     PpUnitConfig ppu_cfg[ZV_PPU_MAX_UNITS];
     ZV_U8 ext[80];
+    /* 0: log2 of the stride alignment (0 for 64 bytes); 1, 2: H.264 error concealment and its
+     * policy */
     ZV_U32 settings[4];
 } dec_config;
 

@@ -115,6 +115,8 @@ ZV_S32 h264_set_info(ZV_VOID* inst, const dec_config* cfg) {
     for (ZV_U32 c = 0; c < 3; ++c) hc.ppu_cfg[c] = cfg->ppu_cfg[c];
     // the first setting is the alignment (log2), never 0
     hc.align = cfg->settings[0] ? cfg->settings[0] : 6;
+    hc.ec_option = cfg->settings[1];
+    hc.ec_policy_option = cfg->settings[2];
     return H264DecSetInfo(h264(inst), &hc);
 }
 

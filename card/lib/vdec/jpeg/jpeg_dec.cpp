@@ -102,7 +102,7 @@ ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
             c.core_id = core;
         }
         const ZV_S32 core = c.core_id;
-        if (DWLReadPpConfigure(d, core, c.ppu_cfg, 0, 0) != 0) {  // the core's copy of the units
+        if (DWLReadPpConfigure(d, core, c.ppu_cfg, 0, JpegDecLastCoeffLength()) != 0) {  // the core's copy of the units
             if (!c.hw_held && DWLReleaseHw(d, core) != 0) VLOG_CR("VdGrp:%d, DWLReleaseHw cmd_buf_id %d\n", c.group, core);
             c.hw_held = 0;
             return DEC_HW_RESERVED;
@@ -140,7 +140,7 @@ ZV_S32 run_hw(JpegDecContainer& c, bool hold = false) {
             return DEC_HW_RESERVED;
         }
         c.cmd_buf_id = id;
-        if (DWLReadPpConfigure(d, static_cast<ZV_S32>(id), c.ppu_cfg, 0, 0) != 0) {
+        if (DWLReadPpConfigure(d, static_cast<ZV_S32>(id), c.ppu_cfg, 0, JpegDecLastCoeffLength()) != 0) {
             DWLReleaseCmdBuf(d, id);
             return DEC_HW_RESERVED;
         }
@@ -603,7 +603,7 @@ ZV_S32 start_piece(JpegDecContainer& c, piece_run& p) {
             return DEC_HW_RESERVED;
         }
         p.core = core;
-        if (DWLReadPpConfigure(d, core, c.ppu_cfg, 0, 0) != 0) {
+        if (DWLReadPpConfigure(d, core, c.ppu_cfg, 0, JpegDecLastCoeffLength()) != 0) {
             DWLReleaseHw(d, core);
             return DEC_HW_RESERVED;
         }
@@ -616,7 +616,7 @@ ZV_S32 start_piece(JpegDecContainer& c, piece_run& p) {
             return DEC_HW_RESERVED;
         }
         p.id = id;
-        if (DWLReadPpConfigure(d, static_cast<ZV_S32>(id), c.ppu_cfg, 0, 0) != 0) {
+        if (DWLReadPpConfigure(d, static_cast<ZV_S32>(id), c.ppu_cfg, 0, JpegDecLastCoeffLength()) != 0) {
             DWLReleaseCmdBuf(d, id);
             return DEC_HW_RESERVED;
         }
