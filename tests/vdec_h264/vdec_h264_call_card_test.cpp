@@ -1240,6 +1240,75 @@ TEST_P(vdec_h264_call_card, the_decode_call_and_the_output_side_write_their_line
               0);
 }
 
+// The instance's, buffer request's, hardware run's and picture step's lines, each at its level:
+// a stream whose second sequence is larger (its channel buffers come back first), decoded in
+// display order and again in decode order; a reference buffer the memory cannot give.
+TEST_P(vdec_h264_call_card, the_instance_buffers_run_and_picture_step_write_their_lines) {
+    media::h264_options o = qcif(4, media::h264_gop::ibbp);
+    o.refs = 2;
+    const media::stream a = media::write_h264(o);
+    o.width = 256;
+    o.height = 160;
+    o.frames = 2;
+    o.structure = media::h264_gop::ip;
+    const media::stream b = media::write_h264(o);
+    ASSERT_TRUE(a.ok() && b.ok());
+    const media::stream s = media::concatenate(a, b);
+    ASSERT_TRUE(s.ok()) << s.error;
+    std::vector<uint8_t> bytes = s.bytes;
+    bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
+    EXPECT_EQ(on_vdec_card([bytes] {
+                  {
+                      std::lock_guard<std::mutex> lock(g_log_mtx);
+                      g_log.clear();
+                  }
+                  for (const ZV_U32 decode_order : {0u, 1u}) {
+                      Session x;
+                      if (x.open(bytes, decode_order) != 0 || x.feed(7) != 0 || x.finish() != 0) return 1;
+                      CARD_CHECK_EQ(x.pictures, 6);
+                      DwlLinearBuf huge{};
+                      CARD_CHECK(DWLMallocRefFrm(x.dwl, 0xFFFFF000u, &huge) != 0);
+                      if (x.close() != 0) return 1;
+                  }
+                  struct line {
+                      const char* level;
+                      std::vector<std::string> parts;
+                  };
+                  const line lines[] = {
+                      // the hardware layer
+                      {"CR_ERROR", {"]  DWLMallocLinear size:0xfffff000, ret:0x"}},
+                      // the instance: creation, the output configuration, release
+                      {"DBG", {"s_h264dec_cont[VdGrp=7]:0x"}},
+                      {"DBG", {"shaper_alignment:64, storage->align:", ", hw_feature->dec_stride_support:1"}},
+                      {"DBG", {"Before h264bsdFreeDpb dpbs[0]->dpb_size:0x"}},
+                      {"DBG", {"[MLC]VdGrp=7, VdChn=0, dec_cont->pp_buffer_queue[i]:(nil), after InputQueueRelease"}},
+                      // the channel buffers: the old sequence's taken back, the new one's asked for
+                      {"DBG", {"] buffer:0x", ", dec_cont->buf_num:", ", dec_cont->ext_buffer_num:"}},
+                      {"DBG", {"pp buffer mem_info->buf_num:", ", dec_cont->buf_num:", ", dec_cont->n_guard_size:0, "}},
+                      {"DBG", {"] mem_info->buf_num:", ", dec_cont->buf_num:", ", dec_cont->n_guard_size:0"}},
+                      {"DBG", {"] mem_info->next_buf_size:0 0x0"}},
+                      // the hardware run
+                      {"DBG", {"VdGrp=7, .u64SeqNum:", ", ->pp_enabled:1"}},
+                      {"DBG", {"VdGrp=7, ReleaseCmdBuf done, dec_cont->pic_number:", ", asic_status:0x", ", b_slice_detected:0x"}},
+                      {"DBG", {"[DWR]VdGrp=7, dpb->num_out=", ", dpb->out_index_w=", ", out_index:"}},
+                      // the picture step
+                      {"DBG", {"VdGrp=7, picture_broken:0, dec_cont->dec_stat:DEC_"}},
+                      {"DBG", {"VdGrp=7, p_asic_buff->out_buffer:0x", ", dec_cont->dec_stat:DEC_"}},
+                      {"DBG", {"VdGrp=7, VdChn=0, pp_enabled, .pp_data[i]:0x"}},
+                      {"DBG", {"VdGrp=7, H264RunAsic done! asic_status:0x", ", dec_result:H264BSD_"}},
+                      // the DMV buffers
+                      {"DBG", {"[DMV]VdGrp=7, dpb->dmv_buffers[", "].BlkId:0x", ", ->dmv_buf_status[", " &= ~BUF_OUTPUT, break;"}},
+                  };
+                  for (const line& l : lines) {
+                      const bool seen = logged_parts(l.level, l.parts);
+                      if (!seen) std::fprintf(stderr, "not logged at %s: %s\n", l.level, l.parts[0].c_str());
+                      CARD_CHECK(seen);
+                  }
+                  return 0;
+              }),
+              0);
+}
+
 // The top level's trace lines over a stream with slice groups in frame input: the NAL units'
 // dispatch, the switch to the software slice path and the slices parsed there, each picture
 // decoded; the same stream in secure mode is refused, as the software path cannot read it.

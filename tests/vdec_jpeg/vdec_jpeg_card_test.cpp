@@ -1923,15 +1923,26 @@ TEST_P(vdec_jpeg_card, the_thumbnail_decodes_at_its_own_size) {
     ASSERT_EQ(tref.width, 64);
     bytes uncoded = jpg;
     uncoded[seg + 9] = 0x11;  // a thumbnail of one byte per pixel
+    size_t tsof = 0;  // the thumbnail's frame header
+    for (size_t i = seg + 10; i + 9 < seg_end && tsof == 0; ++i)
+        if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0) tsof = i;
+    ASSERT_GT(tsof, 0u);
+    bytes no_height = jpg, no_width = jpg;  // a thumbnail of 0 lines, of 0 samples a line
+    no_height[tsof + 5] = no_height[tsof + 6] = 0;
+    no_width[tsof + 7] = no_width[tsof + 8] = 0;
     std::vector<decode_case> cases = {
         {"thumbnail nv12", jpg, {lay::nv12}, DEC_PIC_RDY, tref},
         {"thumbnail nv21 cropped", jpg, {lay::nv21, 8, 0, 48, 48}, DEC_PIC_RDY, tref},
         {"the image beside it", jpg, {lay::nv12}, DEC_PIC_RDY, mref},
         {"no thumbnail", jpeg_of(opts(96, 64, 2, 2)), {lay::nv12}, DEC_UNSUPPORTED, {}},
         {"thumbnail not JPEG-coded", uncoded, {lay::nv12}, DEC_UNSUPPORTED, {}},
+        {"thumbnail of no lines", no_height, {lay::nv12}, DEC_UNSUPPORTED, {}},
+        {"thumbnail of no samples a line", no_width, {lay::nv12}, DEC_UNSUPPORTED, {}},
         {"thumbnail in slices", jpg, {lay::nv12}, DEC_SLICE_MODE_UNSUPPORTED, {}},
     };
     for (decode_case& dc : cases) dc.dec_image_type = dc.name.rfind("thumbnail", 0) == 0 || dc.name == "no thumbnail";
+    cases[cases.size() - 3].texts = {"JpegDecGetImageInfo# ERROR: p_image_info->output_height_thumb unsupported\n"};
+    cases[cases.size() - 2].texts = {"JpegDecGetImageInfo# ERROR: p_image_info->output_width_thumb unsupported\n"};
     cases.back().slice_mb_set = 1;
     EXPECT_EQ(on_vdec_card([&cases] { return decode_in_card(cases); }), 0);
 }
