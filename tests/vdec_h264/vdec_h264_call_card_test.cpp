@@ -1268,6 +1268,10 @@ TEST_P(vdec_h264_call_card, the_instance_buffers_run_and_picture_step_write_thei
                       CARD_CHECK_EQ(x.pictures, 6);
                       DwlLinearBuf huge{};
                       CARD_CHECK(DWLMallocRefFrm(x.dwl, 0xFFFFF000u, &huge) != 0);
+                      // a reset gives the DPB's motion-vector buffers back
+                      CARD_CHECK_EQ(H264DecAbort(x.d, 7), DEC_OK);
+                      CARD_CHECK_EQ(H264DecAbortAfter(x.d, 1), DEC_OK);
+                      CARD_CHECK_EQ(ZV_H264DecClearAbort(x.d), DEC_OK);
                       if (x.close() != 0) return 1;
                   }
                   struct line {
