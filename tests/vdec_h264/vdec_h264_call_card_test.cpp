@@ -51,6 +51,21 @@ media::h264_options qcif(int frames, media::h264_gop gop) {
     return o;
 }
 
+// Four 176x144 pictures with B pictures, then `later` pictures of a larger sequence (256x160).
+media::stream qcif_then_larger(int later) {
+    media::h264_options o = qcif(4, media::h264_gop::ibbp);
+    o.refs = 2;
+    const media::stream a = media::write_h264(o);
+    o.width = 256;
+    o.height = 160;
+    o.frames = later;
+    o.structure = media::h264_gop::ip;
+    const media::stream b = media::write_h264(o);
+    if (!a.ok()) return a;
+    if (!b.ok()) return b;
+    return media::concatenate(a, b);
+}
+
 std::mutex g_log_mtx;
 std::vector<std::string> g_log;
 void tap(ZV_S32 level, const ZV_CHAR* line) {
@@ -1244,16 +1259,7 @@ TEST_P(vdec_h264_call_card, the_decode_call_and_the_output_side_write_their_line
 // a stream whose second sequence is larger (its channel buffers come back first), decoded in
 // display order and again in decode order; a reference buffer the memory cannot give.
 TEST_P(vdec_h264_call_card, the_instance_buffers_run_and_picture_step_write_their_lines) {
-    media::h264_options o = qcif(4, media::h264_gop::ibbp);
-    o.refs = 2;
-    const media::stream a = media::write_h264(o);
-    o.width = 256;
-    o.height = 160;
-    o.frames = 2;
-    o.structure = media::h264_gop::ip;
-    const media::stream b = media::write_h264(o);
-    ASSERT_TRUE(a.ok() && b.ok());
-    const media::stream s = media::concatenate(a, b);
+    const media::stream s = qcif_then_larger(2);
     ASSERT_TRUE(s.ok()) << s.error;
     std::vector<uint8_t> bytes = s.bytes;
     bytes.insert(bytes.end(), {0, 0, 1, 0x0B, 0, 0, 0, 0});
@@ -1568,16 +1574,7 @@ TEST_P(vdec_h264_call_card, unsupported_sequences_are_refused_and_passed_over) {
 // A resolution change by concatenation: the old sequence's pictures leave first, its buffers
 // come back through the buffer protocol, the new sequence decodes with new buffers.
 TEST_P(vdec_h264_call_card, a_resolution_change_replaces_the_channel_buffers) {
-    media::h264_options o = qcif(4, media::h264_gop::ibbp);
-    o.refs = 2;
-    const media::stream a = media::write_h264(o);
-    o.width = 256;
-    o.height = 160;
-    o.frames = 3;
-    o.structure = media::h264_gop::ip;
-    const media::stream b = media::write_h264(o);
-    ASSERT_TRUE(a.ok() && b.ok());
-    const media::stream s = media::concatenate(a, b);
+    const media::stream s = qcif_then_larger(3);
     ASSERT_TRUE(s.ok()) << s.error;
     std::string error;
     const auto ref = media::reference_decode(media::codec::h264, s.bytes, &error);
