@@ -824,9 +824,10 @@ TEST_P(vdec_h264_group_card, pictures_wait_for_buffers_their_consumer_still_hold
 // NAL input: every NAL unit of the stream in its own packet with its start code or without one
 // (parameter sets, SEI and each slice apart), the frame's end on its last slice, so a picture of
 // several slices takes several hardware runs: every picture equals the reference in display
-// order with its frame's PTS, and the group counts the frames. On two cores a picture waits
-// until its slices are in and runs as one, while the picture before it may still run on the
-// other core; bare units cannot be read as one, and the stream goes on one core, stop by stop.
+// order with its frame's PTS, and the group counts the frames, also with no packet marked as
+// ending its frame (a frame then ends with the slice that reaches its last macroblock). On two
+// cores a picture waits until its slices are in and runs as one, while the picture before it may
+// still run on the other core; bare units cannot be read as one, and the stream goes on one core, stop by stop.
 TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_order) {
     struct nal_case {
         const char* what;
@@ -837,8 +838,11 @@ TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_o
         int rounds = 1;     // the stream sent again after a group reset
         bool joined = false;  // a baseline stream, then one with the CABAC and 8x8 tools (new parameter sets)
         bool multi_core = false;
+        bool unmarked = false;  // no packet is marked as ending its frame: a frame ends by its macroblocks
     } cases[] = {
         {"IBBP pyramid", media::h264_gop::ibbp, 1, false},
+        {"IBBP with two slices, no frame ends", media::h264_gop::ibbp, 2, false, 0, 1, false, false, true},
+        {"IBBP with two slices, no start codes, no frame ends", media::h264_gop::ibbp, 2, true, 0, 1, false, false, true},
         {"IP with three slices", media::h264_gop::ip, 3, false},
         {"IBBP with two slices", media::h264_gop::ibbp, 2, false},
         {"IBBP pyramid, no start codes", media::h264_gop::ibbp, 1, true},
@@ -867,6 +871,7 @@ TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_o
         const size_t frames = p.in.pkts.size();
         to_nal_input(p, k.bare);
         ASSERT_GT(p.in.pkts.size(), frames + 2) << k.what;
+        if (k.unmarked) p.in.frame_ends.assign(p.in.pkts.size(), false);
         p.in.rounds = k.rounds;
         p.in.multi_core = k.multi_core;
         // two cores: the model's first run waits until a second picture is started (a picture
@@ -876,7 +881,8 @@ TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_o
         const feed& in = p.in;
         std::vector<uint32_t> want;
         for (int r = 0; r < k.rounds; ++r) want.insert(want.end(), p.want.begin(), p.want.end());
-        EXPECT_EQ(on_card([&in, &want, frames] {
+        const bool unmarked = k.unmarked;
+        EXPECT_EQ(on_card([&in, &want, frames, unmarked] {
                       std::vector<uint32_t> got;
                       std::vector<ZV_U64> pts;
                       ZV_VDEC_GRP_STATUS_IN_T st;
@@ -890,7 +896,8 @@ TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_o
                           CARD_CHECK_EQ(got[n], want[n]);
                           CARD_CHECK_EQ(pts[n], 1000 + n % frames);
                       }
-                      CARD_CHECK_EQ(st.u32RecvStreamFrames, static_cast<ZV_U32>(frames));
+                      // the frames received are the packets marked as ending one
+                      CARD_CHECK_EQ(st.u32RecvStreamFrames, unmarked ? 0u : static_cast<ZV_U32>(frames));
                       CARD_CHECK_EQ(st.u32LeftStreamFrames, 0u);
                       return 0;
                   }),
