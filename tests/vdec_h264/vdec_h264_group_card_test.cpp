@@ -1869,19 +1869,22 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_reconstr
 // (arbitrary slice order), and the same stream in order, in stream, frame and NAL input (each
 // NAL unit's packet marked as ending its frame where it does, or none marked: a frame then ends
 // by its macroblock count, or with the next picture's first slice): every picture equal to the
-// reference's of the stream in order, none a stream-error frame.
+// reference's of the stream in order, none a stream-error frame; so too with the middle two
+// slices swapped in stream and frame input, where the whole picture is in the input.
 TEST_P(vdec_h264_group_card, pictures_with_their_first_slice_last_equal_the_reference_in_every_input_mode) {
     media::h264_options o = options_of(media::h264_gop::ip, 4, 20);
     o.baseline = true;
     prepared frames = prepare(media::write_h264(o), 1);
     ASSERT_TRUE(frames.s.ok() && frames.want.size() == 20u);
     ASSERT_EQ(std::set<uint32_t>(frames.want.begin(), frames.want.end()).size(), 20u);
-    prepared aso = frames;
-    for (bytes& au : aso.in.pkts) {
-        const bytes before = au;
-        au = reorder_slices(au, {1, 2, 3, 0}, true);
-        ASSERT_EQ(au.size(), before.size());
-        ASSERT_NE(au, before);
+    prepared aso = frames, swapped = frames;
+    for (size_t i = 0; i < frames.in.pkts.size(); ++i) {
+        const bytes& before = frames.in.pkts[i];
+        aso.in.pkts[i] = reorder_slices(before, {1, 2, 3, 0}, true);
+        swapped.in.pkts[i] = reorder_slices(before, {0, 2, 1, 3}, true);
+        ASSERT_EQ(aso.in.pkts[i].size(), before.size());
+        ASSERT_NE(aso.in.pkts[i], before);
+        ASSERT_NE(swapped.in.pkts[i], before);
     }
     struct aso_case {
         const char* what;
@@ -1898,6 +1901,8 @@ TEST_P(vdec_h264_group_card, pictures_with_their_first_slice_last_equal_the_refe
         {"first slice last, NAL input", &aso, 0},
         {"in order, NAL input without frame ends", &frames, 0, true},
         {"first slice last, NAL input without frame ends", &aso, 0, true},
+        {"middle slices swapped, stream input", &swapped, 3},
+        {"middle slices swapped, frame input", &swapped, 1},
     };
     for (const aso_case& k : cases) {
         prepared p = *k.from;
