@@ -824,9 +824,10 @@ TEST_P(vdec_h264_group_card, pictures_wait_for_buffers_their_consumer_still_hold
 // NAL input: every NAL unit of the stream in its own packet with its start code or without one
 // (parameter sets, SEI and each slice apart), the frame's end on its last slice, so a picture of
 // several slices takes several hardware runs: every picture equals the reference in display
-// order with its frame's PTS, and the group counts the frames. On two cores a picture waits
-// until its slices are in and runs as one, while the picture before it may still run on the
-// other core; bare units cannot be read as one, and the stream goes on one core, stop by stop.
+// order with its frame's PTS, and the group counts the frames, also with no packet marked as
+// ending its frame (a frame then ends with the slice that reaches its last macroblock). On two
+// cores a picture waits until its slices are in and runs as one, while the picture before it may
+// still run on the other core; bare units cannot be read as one, and the stream goes on one core, stop by stop.
 TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_order) {
     struct nal_case {
         const char* what;
@@ -837,8 +838,11 @@ TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_o
         int rounds = 1;     // the stream sent again after a group reset
         bool joined = false;  // a baseline stream, then one with the CABAC and 8x8 tools (new parameter sets)
         bool multi_core = false;
+        bool unmarked = false;  // no packet is marked as ending its frame: a frame ends by its macroblocks
     } cases[] = {
         {"IBBP pyramid", media::h264_gop::ibbp, 1, false},
+        {"IBBP with two slices, no frame ends", media::h264_gop::ibbp, 2, false, 0, 1, false, false, true},
+        {"IBBP with two slices, no start codes, no frame ends", media::h264_gop::ibbp, 2, true, 0, 1, false, false, true},
         {"IP with three slices", media::h264_gop::ip, 3, false},
         {"IBBP with two slices", media::h264_gop::ibbp, 2, false},
         {"IBBP pyramid, no start codes", media::h264_gop::ibbp, 1, true},
@@ -867,6 +871,7 @@ TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_o
         const size_t frames = p.in.pkts.size();
         to_nal_input(p, k.bare);
         ASSERT_GT(p.in.pkts.size(), frames + 2) << k.what;
+        if (k.unmarked) p.in.frame_ends.assign(p.in.pkts.size(), false);
         p.in.rounds = k.rounds;
         p.in.multi_core = k.multi_core;
         // two cores: the model's first run waits until a second picture is started (a picture
@@ -876,7 +881,8 @@ TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_o
         const feed& in = p.in;
         std::vector<uint32_t> want;
         for (int r = 0; r < k.rounds; ++r) want.insert(want.end(), p.want.begin(), p.want.end());
-        EXPECT_EQ(on_card([&in, &want, frames] {
+        const bool unmarked = k.unmarked;
+        EXPECT_EQ(on_card([&in, &want, frames, unmarked] {
                       std::vector<uint32_t> got;
                       std::vector<ZV_U64> pts;
                       ZV_VDEC_GRP_STATUS_IN_T st;
@@ -890,7 +896,8 @@ TEST_P(vdec_h264_group_card, nal_input_holds_the_reference_pictures_in_display_o
                           CARD_CHECK_EQ(got[n], want[n]);
                           CARD_CHECK_EQ(pts[n], 1000 + n % frames);
                       }
-                      CARD_CHECK_EQ(st.u32RecvStreamFrames, static_cast<ZV_U32>(frames));
+                      // the frames received are the packets marked as ending one
+                      CARD_CHECK_EQ(st.u32RecvStreamFrames, unmarked ? 0u : static_cast<ZV_U32>(frames));
                       CARD_CHECK_EQ(st.u32LeftStreamFrames, 0u);
                       return 0;
                   }),
@@ -1716,8 +1723,9 @@ TEST_P(vdec_h264_group_card, switching_back_to_ipb_decodes_every_picture_again) 
     EXPECT_EQ(decoded_as(p.in, want), 0);
 }
 
-// The access unit with its slices after the first in the order given (indexes among them).
-bytes reorder_slices(const bytes& au, const std::vector<size_t>& order) {
+// The access unit with its slices in the order given (indexes among them; `all`: the first is
+// among them, else it stays first and the indexes count the slices after it).
+bytes reorder_slices(const bytes& au, const std::vector<size_t>& order, bool all = false) {
     std::vector<size_t> starts;
     for (size_t k = 0; k + 3 < au.size(); ++k)
         if (au[k] == 0 && au[k + 1] == 0 && au[k + 2] == 1) starts.push_back(k > 0 && au[k - 1] == 0 ? k - 1 : k);
@@ -1729,13 +1737,13 @@ bytes reorder_slices(const bytes& au, const std::vector<size_t>& order) {
         const size_t h = unit[2] == 1 ? 3 : 4;
         const unsigned type = unit[h] & 0x1Fu;
         if (type == 1 || type == 5) {
-            if (slices.empty()) out.insert(out.end(), unit.begin(), unit.end());  // the first stays first
+            if (slices.empty() && !all) out.insert(out.end(), unit.begin(), unit.end());  // the first stays first
             slices.push_back(unit);
         } else {
             out.insert(out.end(), unit.begin(), unit.end());
         }
     }
-    for (size_t i : order) out.insert(out.end(), slices[1 + i].begin(), slices[1 + i].end());
+    for (size_t i : order) out.insert(out.end(), slices[all ? i : 1 + i].begin(), slices[all ? i : 1 + i].end());
     return out;
 }
 
@@ -1855,6 +1863,87 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_reconstr
         ASSERT_NE(p.in.pkts[at], before);
     }
     EXPECT_EQ(decoded_as(p.in, p.want), 0);
+}
+
+// Baseline IP pictures of four slices with the first macroblock's slice last in every picture
+// (arbitrary slice order), and the same stream in order, in stream, frame and NAL input (each
+// NAL unit's packet marked as ending its frame where it does, or none marked: a frame then ends
+// by its macroblock count, or with the next picture's first slice): every picture equal to the
+// reference's of the stream in order, none a stream-error frame; so too with the middle two
+// slices swapped in stream and frame input, where the whole picture is in the input.
+TEST_P(vdec_h264_group_card, pictures_with_their_first_slice_last_equal_the_reference_in_every_input_mode) {
+    media::h264_options o = options_of(media::h264_gop::ip, 4, 20);
+    o.baseline = true;
+    prepared frames = prepare(media::write_h264(o), 1);
+    ASSERT_TRUE(frames.s.ok() && frames.want.size() == 20u);
+    ASSERT_EQ(std::set<uint32_t>(frames.want.begin(), frames.want.end()).size(), 20u);
+    prepared aso = frames, swapped = frames;
+    for (size_t i = 0; i < frames.in.pkts.size(); ++i) {
+        const bytes& before = frames.in.pkts[i];
+        aso.in.pkts[i] = reorder_slices(before, {1, 2, 3, 0}, true);
+        swapped.in.pkts[i] = reorder_slices(before, {0, 2, 1, 3}, true);
+        ASSERT_EQ(aso.in.pkts[i].size(), before.size());
+        ASSERT_NE(aso.in.pkts[i], before);
+        ASSERT_NE(swapped.in.pkts[i], before);
+    }
+    struct aso_case {
+        const char* what;
+        const prepared* from;
+        ZV_S32 mode;
+        bool unmarked = false;  // NAL input: no packet ends a frame
+    };
+    const std::vector<aso_case> cases = {
+        {"in order, stream input", &frames, 3},
+        {"first slice last, stream input", &aso, 3},
+        {"in order, frame input", &frames, 1},
+        {"first slice last, frame input", &aso, 1},
+        {"in order, NAL input", &frames, 0},
+        {"first slice last, NAL input", &aso, 0},
+        {"in order, NAL input without frame ends", &frames, 0, true},
+        {"first slice last, NAL input without frame ends", &aso, 0, true},
+        {"middle slices swapped, stream input", &swapped, 3},
+        {"middle slices swapped, frame input", &swapped, 1},
+    };
+    for (const aso_case& k : cases) {
+        prepared p = *k.from;
+        if (k.mode == 0) to_nal_input(p);
+        if (k.unmarked) p.in.frame_ends.assign(p.in.pkts.size(), false);
+        if (k.mode == 3) {
+            bytes all;
+            for (const bytes& u : k.from->in.pkts) all.insert(all.end(), u.begin(), u.end());
+            p.in = stream_pieces(all, 777);
+        }
+        const feed in = p.in;
+        const std::vector<uint32_t> want = frames.want;
+        EXPECT_EQ(on_card([in, want, &k] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      std::vector<size_t> error_at;
+                      ZV_VDEC_GRP_STATUS_IN_T st;
+                      std::memset(&st, 0, sizeof(st));
+                      extras x;
+                      x.error_at = &error_at;
+                      x.status = &st;
+                      if (decode_in_card(in, &got, &pts, x) != 0) return 1;
+                      if (got != want || !error_at.empty()) {
+                          std::fprintf(stderr, "%s: %zu frames of %zu, %zu error frames\n", k.what, got.size(),
+                                       want.size(), error_at.size());
+                          for (size_t n = 0; n < got.size(); ++n)
+                              std::fprintf(stderr, "frame %zu: %08x, want %08x\n", n, static_cast<unsigned>(got[n]),
+                                           static_cast<unsigned>(n < want.size() ? want[n] : 0));
+                          dump_log();
+                      }
+                      CARD_CHECK(got == want);
+                      CARD_CHECK(error_at.empty());
+                      CARD_CHECK_EQ(st.stVdecDecErr.s32FormatErr, 0);
+                      CARD_CHECK_EQ(st.stVdecDecErr.s32PackErr, 0);
+                      CARD_CHECK_EQ(st.stVdecDecErr.s32RefErrSet, 0);
+                      for (size_t n = 0; n < got.size() && in.mode != 3; ++n) CARD_CHECK_EQ(pts[n], 1000 + n);
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+    }
 }
 
 // Field pictures (PAFF): each frame's two fields coded as pictures of their own, an I pair now

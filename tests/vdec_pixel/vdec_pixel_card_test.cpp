@@ -667,6 +667,68 @@ TEST_P(vdec_pixel_card, slices_out_of_order_are_reported_and_nothing_is_consumed
     }
 }
 
+// A picture split over runs (NAL input: the first run's data ends before the picture's end):
+// a slice of a later run that begins before the slice ahead of it is out of order as within one
+// run (reported alone, nothing consumed); one that goes on after it is not.
+TEST_P(vdec_pixel_card, slices_out_of_order_over_the_runs_of_a_picture_are_reported) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> first, second;
+        bool aso;
+    };
+    const Case cases[] = {{"0, 20 then 10", vdec_test::slices({0, 20}), vdec_test::slices({10}), true},
+                          {"0, 10 then 20", vdec_test::slices({0, 10}), vdec_test::slices({20}), false}};
+    constexpr ZV_U32 k_start = 24;
+    for (const Case& c : cases) {
+        EXPECT_EQ(on_vdec_card([&]() -> int {
+                      card_window win(k_strm, k_window);
+                      CARD_CHECK(win.ok());
+                      // zeros to the start, the first run's slices, the second's, an end-of-stream unit
+                      const size_t second = k_start + c.first.size(), eos = second + c.second.size();
+                      std::vector<uint8_t> b(eos + 5, 0);
+                      std::copy(c.first.begin(), c.first.end(), b.begin() + k_start);
+                      std::copy(c.second.begin(), c.second.end(), b.begin() + static_cast<long>(second));
+                      b[eos + 3] = 1;
+                      b[eos + 4] = 0x0B;
+                      const ZV_U32 size = 4096;
+                      std::memset(win.at(k_strm), 0, size);
+                      std::memcpy(win.at(k_strm), b.data(), b.size());
+                      const size_t raster_bytes = static_cast<size_t>(k_w) * k_h * 3 / 2;
+                      std::memset(win.at(k_raster), 0x55, raster_bytes);
+                      auto image_of = [&](ZV_U32 from, ZV_U32 len, ZV_U32* image) {
+                          std::memset(image, 0, ZV_VDEC_REG_WORDS * sizeof(ZV_U32));
+                          image[0] = ZV_VDEC_VCMD_HW_ID;
+                          SetDecRegister(image, VDF_DEC_MODE, 0);
+                          SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
+                          SetDecRegister(image, VDF_PIC_HEIGHT_MB, k_h / 16);
+                          SetStreamWindow(image, k_strm, size, from, len, STRM_LINEAR8);
+                          SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
+                          SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
+                      };
+                      ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
+                      image_of(k_start, static_cast<ZV_U32>(c.first.size()), image);
+                      if (const int rc = run_image(1, image)) return rc;
+                      CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_BUF_EMPTY);
+                      CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_LO), static_cast<ZV_U32>(k_strm + second));
+                      image_of(static_cast<ZV_U32>(second), static_cast<ZV_U32>(size - second), image);
+                      if (const int rc = run_image(1, image)) return rc;
+                      const ZV_U32 status = GetDecRegister(image, VDF_STATUS);
+                      if (c.aso) {
+                          CARD_CHECK_EQ(status, ZV_VDEC_STS_ASO);
+                          CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_LO), static_cast<ZV_U32>(k_strm + second));
+                          const uint8_t* r = win.at(k_raster);
+                          CARD_CHECK(std::all_of(r, r + raster_bytes, [](uint8_t v) { return v == 0x55; }));
+                      } else {
+                          CARD_CHECK((status & ZV_VDEC_STS_ASO) == 0);
+                          CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_LO), static_cast<ZV_U32>(k_strm + eos));
+                      }
+                      return 0;
+                  }),
+                  0)
+            << c.what;
+    }
+}
+
 // A whole picture the pixel engine cannot decode (the slices of a stream's second picture, with
 // no parameter sets before them) ends with the stream-error status, consumed and nothing written,
 // where it was reported ready over an output it had not written.

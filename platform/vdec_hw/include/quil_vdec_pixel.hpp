@@ -122,8 +122,8 @@ public:
     static std::unique_ptr<field_counter> create();
     virtual ~field_counter() = default;
     // Decodes the NAL units in `len` bytes of Annex B data (a last unit cut short decodes as far
-    // as it goes). Returns the fields whose last macroblock row a slice among them completed:
-    // bit 0 a top field, bit 1 a bottom field.
+    // as it goes). Returns the pictures whose last macroblock row a slice among them completed:
+    // bit 0 a top field, bit 1 a bottom field, bit 2 a frame.
     virtual unsigned feed(const uint8_t* data, size_t len) = 0;
 };
 

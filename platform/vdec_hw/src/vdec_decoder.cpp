@@ -169,10 +169,13 @@ public:
 
 private:
     // A field's band is one of its macroblock rows, 32 frame rows from row `y` on (cut by the
-    // cropped height); the last starts 32 rows before the coded frame's end.
-    static void band(AVCodecContext* ctx, const AVFrame*, int*, int y, int type, int) {
-        if ((type == 1 || type == 2) && y + 32 >= ctx->coded_height)
-            static_cast<av_field_counter*>(ctx->opaque)->m_done |= static_cast<unsigned>(type);
+    // cropped height); the last starts 32 rows before the coded frame's end. A frame's band is
+    // `h` rows (a macroblock row, or a pair in MBAFF, cut by the cropped height): the last ends
+    // there.
+    static void band(AVCodecContext* ctx, const AVFrame*, int*, int y, int type, int h) {
+        auto* self = static_cast<av_field_counter*>(ctx->opaque);
+        if ((type == 1 || type == 2) && y + 32 >= ctx->coded_height) self->m_done |= static_cast<unsigned>(type);
+        if (type == 3 && h > 0 && y + h >= ctx->height) self->m_done |= 4u;
     }
 
     AVCodecContext* m_ctx = nullptr;

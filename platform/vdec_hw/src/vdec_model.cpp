@@ -547,6 +547,8 @@ private:
                 for (unsigned u = 0; u < 3; ++u) fbc[u] = m_fbc[core][u];
             }
             pixel_status = m_output->run(regs, m_base, info, fbc);
+            // a slice out of order among the runs of one picture: as within one run
+            if (info.aso) return report_aso(regs, base + start);
             // an H.264 field whose slices reached its last macroblock ends with them, as on the
             // hardware, when its input is not marked as ending it
             if (info.counted_end) end.found = true;

@@ -211,6 +211,16 @@ public:
         }
         // not where the last run stopped: a picture left unfinished there was given up
         if (given_up) s.dec->drop_pending();
+        // the slices' order is kept over the runs of a picture: one that begins before the slice
+        // ahead of it (past the first macroblock: the next picture's start) is out of order
+        std::vector<int64_t> mbs;
+        if (r.mode == 0) slice_first_mbs(mem, r, mbs);
+        if (!pending) s.last_mb = -1;
+        if (pending && !mbs.empty() && mbs.front() > 0 && mbs.front() < s.last_mb) {
+            r.aso = true;
+            return 0;
+        }
+        if (!mbs.empty()) s.last_mb = mbs.back();
         std::vector<uint8_t>& data = s.data;
         data.clear();
         if (!pending) {  // not in the middle of a picture
@@ -243,7 +253,7 @@ public:
         // the field's own rows are the picture written.
         const bool field = r.mode == 0 && get(regs, VDF_FIELD_PIC) != 0;
         const bool bottom = get(regs, VDF_REF_PARITY) == 0;  // field 45: the top-field flag
-        if (r.mode == 0 && count_fields(s, data, sets, pending, field, bottom) && !r.end_found)
+        if (r.mode == 0 && count_picture(s, data, sets, pending, field, bottom, r.end_found) && !r.end_found)
             r.counted_end = true;
         pixel::picture& pic = s.pic;
         const int rc = s.dec->run(data.data(), data.size(), r.end_found || r.counted_end, field, pic);
@@ -303,7 +313,9 @@ private:
         bool fresh = true;
         bool bare = false;     // the picture's NAL units come without start codes
         std::unique_ptr<pixel::picture_decoder> dec;
-        // H.264 from its first field picture on: where a field ends by its macroblock count
+        int64_t last_mb = -1;  // H.264: first_mb_in_slice of the last slice of the picture under way
+        // H.264 from its first field picture on, or its first frame picture split over runs:
+        // where a picture ends by its macroblock count
         std::unique_ptr<pixel::field_counter> counter;
         std::list<std::vector<uint8_t>> sets;  // the parameter sets fed, newest last, for a counter
         std::vector<uint8_t> data;  // the run's input, its buffer kept between runs
@@ -419,6 +431,32 @@ private:
         return static_cast<int64_t>((1ull << zeros) - 1 + v);
     }
 
+    // first_mb_in_slice of each H.264 slice whose header lies in the run's data, in order (a
+    // bare unit's header is its first byte).
+    static void slice_first_mbs(const uint8_t* mem, const run_info& r, std::vector<int64_t>& out) {
+        if (r.size == 0) return;
+        const uint64_t n = r.consumed;
+        auto at = [&](uint64_t i) { return mem[r.base + (r.start + i) % r.size]; };
+        auto header = [&](uint64_t h) {
+            const uint32_t type = at(h) & 0x1fu;
+            if (type != 1 && type != 5) return;
+            uint8_t b[12] = {};
+            uint32_t k = 0;
+            for (; k < sizeof(b) && h + k < n; ++k) b[k] = at(h + k);
+            const int64_t mb = first_mb_of(b, k);
+            if (mb >= 0) out.push_back(mb);
+        };
+        if (!r.start_code) {
+            if (n > 1) header(0);
+            return;
+        }
+        for (uint64_t i = 0; i + 3 < n; ++i)
+            if (at(i) == 0 && at(i + 1) == 0 && at(i + 2) == 1) {
+                header(i + 3);
+                i += 2;
+            }
+    }
+
     // Pictures of the stream whose slices come in arbitrary order, which the core decoded in
     // run-length mode, lie between the previous run's data and this run's: the decoder context
     // takes them too, their slices in order, so that the pictures referring to them decode as
@@ -502,14 +540,15 @@ private:
         }
     }
 
-    // Feeds an H.264 run's data (`sets` bytes of parameter sets first) to the stream's field
-    // counter, which starts with the stream's first field picture that the core begins; true when
-    // the data completed the field the core decodes (`bottom`: the bottom one). A unit that a
+    // Feeds an H.264 run's data (`sets` bytes of parameter sets first) to the stream's picture
+    // counter, which starts with the stream's first field picture that the core begins, or its
+    // first frame picture whose data does not hold its end (NAL input); true when the data
+    // completed the field the core decodes (`bottom`: the bottom one) or the frame. A unit that a
     // buffer-empty stop cut decodes there as far as it goes, and the rest that the next run
     // brings, before any start code, is passed over: a slice's macroblocks do not depend on the
     // slices before it.
-    static bool count_fields(stream& s, const std::vector<uint8_t>& data, size_t sets, bool pending, bool field,
-                             bool bottom) {
+    static bool count_picture(stream& s, const std::vector<uint8_t>& data, size_t sets, bool pending, bool field,
+                              bool bottom, bool end_found) {
         if (sets > 0) {  // kept once, as the newest (a stream repeats its sets)
             std::vector<uint8_t> u(data.begin(), data.begin() + static_cast<ptrdiff_t>(sets));
             s.sets.remove(u);
@@ -518,12 +557,12 @@ private:
         }
         size_t at = 0;
         if (!s.counter) {
-            if (!field || pending || !(s.counter = pixel::field_counter::create())) return false;
+            if ((!field && end_found) || pending || !(s.counter = pixel::field_counter::create())) return false;
             for (const std::vector<uint8_t>& u : s.sets) s.counter->feed(u.data(), u.size());
             at = sets;  // this run's sets are the newest kept
         }
         const unsigned done = s.counter->feed(data.data() + at, data.size() - at);
-        return field && (done & (bottom ? 2u : 1u)) != 0;
+        return (done & (field ? (bottom ? 2u : 1u) : 4u)) != 0;
     }
 
     // Rows `bottom`, `bottom` + 2, ... of each plane of a frame: one of its fields.

@@ -28,7 +28,10 @@ public:
         uint32_t size = 0, start = 0, consumed = 0;  // the picture's data: `start` bytes in
         bool ring = false, end_found = false;
         bool start_code = true;  // field 346: the data begins with a start code (else a bare NAL unit)
-        bool counted_end = false;  // set by run: the data completed an H.264 field by its macroblock count
+        bool counted_end = false;  // set by run: the data completed an H.264 picture by its macroblock count
+        // set by run: an H.264 slice of the run begins before the slice ahead of it in the
+        // picture an earlier run began (arbitrary slice order); nothing fed or written
+        bool aso = false;
     };
     // Feeds the run's stream bytes and, once a picture completes, writes it. An H.264 field
     // picture also completes, its end not found in the data, when the slices decoded so far

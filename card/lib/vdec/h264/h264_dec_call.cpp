@@ -484,7 +484,8 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
     hw->hw_strm_buf_bus = in->buffer_bus_address;
     hw->use_ringbuffer = in->is_ring ? 1 : 0;
     d->dec_mode = in->dec_mode;
-    d->rlc_input_ends_picture = (in->input_flags & H264_INPUT_PICTURE_END) ? 1 : 0;
+    d->rlc_input_ends_picture =
+        (in->input_flags & H264_INPUT_PICTURE_END) && !(in->input_flags & H264_INPUT_CUT_AT_FIRST_MB) ? 1 : 0;
     const ZV_U32 inst = d->zv_ep.inst_id;
     d->zv_ep = in->zv_ep;
     d->zv_ep.inst_id = inst;
@@ -837,10 +838,13 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 const H264SliceHeader& sh = d->slice_header[0];
                 const H264SeqParamSet* sps = st->params.active_sps;
                 const H264PicParamSet* pps = st->params.active_pps;
-                // slices may come in any order in the Baseline and Extended profiles only
+                // slices may come in any order in the Baseline and Extended profiles only; a
+                // picture that does not begin with its first macroblock has that slice later
+                // (in a later input in NAL and stream input) or lost
                 if (!a.rlc_mode && sps && (sps->profile_idc == 66 || sps->profile_idc == 88) &&
                     sps->frame_mbs_only_flag && d->caps.h264_profile_support != 0 &&
-                    h264HasArbitrarySliceOrder(in->buffer, in->buff_size, in->is_ring, pos, left)) {
+                    (sh.first_mb_in_slice != 0 ||
+                     h264HasArbitrarySliceOrder(in->buffer, in->buff_size, in->is_ring, pos, left))) {
                     // the hardware cannot take slices out of order: this picture is parsed in
                     // software, from its first slice again, at the next call
                     VLOG_NOTICE("VdGrp=%d, u64SeqNum:%lld, arbitrary slice order: run-length mode", grp,

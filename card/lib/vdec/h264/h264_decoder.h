@@ -101,6 +101,10 @@ typedef struct {
 /* input_flags bit: the input ends where a picture ends (frame input, stream input cut at picture
  * starts), so a picture running out of data is complete rather than waiting for more. */
 #define H264_INPUT_PICTURE_END 0x100u
+/* input_flags bit: the input is cut where a slice with the first macroblock begins (stream
+ * input), so a picture whose slices come in arbitrary order, that slice not first, goes on in the
+ * next input: a picture parsed in software ends by its macroblocks or the next access unit. */
+#define H264_INPUT_CUT_AT_FIRST_MB 0x200u
 
 typedef struct {
     const ZV_U8* strm_curr_pos;

@@ -191,10 +191,12 @@ ZV_S32 h264_decode(ZV_VOID* inst, DecOutput* out, DecInput* in) {
     ZV_U32 vui_n = 0;
     for (ZV_U32 k = 0; k < H264_VUI_ITEMS; ++k) hin.vui_items[k] = &in->side[k].vui;
     hin.vui_count = &vui_n;
-    // frame-mode packets hold whole pictures, and stream input is cut at picture starts; in NAL
+    // frame-mode packets hold whole pictures, and stream input is cut at picture starts (slices
+    // with the first macroblock: one that comes last ends its picture in the next input); in NAL
     // input the NAL unit that ends a frame ends its picture
     if (in->further[0] == k_frame_input || in->further[0] == k_stream_input || (in->further[0] == k_nal_input && in->further[1]))
         hin.input_flags |= H264_INPUT_PICTURE_END;
+    if (in->further[0] == k_stream_input) hin.input_flags |= H264_INPUT_CUT_AT_FIRST_MB;
     H264DecOutput ho;
     std::memset(&ho, 0, sizeof(ho));
     ZV_S32 rv = H264DecDecode(h264(inst), &hin, &ho);
