@@ -6,7 +6,9 @@
 // every case the victim sends a picture along its links and finds it at each end against the
 // reference decoder, its held frame as it was, its links as it made them and nothing injected;
 // the test process's own groups and encoder got nothing of the victim's. The same links within
-// one process carry the pictures into the encoder; the links of an ended process go with it.
+// one process carry the pictures into the encoder; the links of an ended process go with it. A
+// process that takes all the link table or all the image-processing groups it can leaves the
+// victim room to link a new group of its own.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -44,6 +46,8 @@ constexpr ZV_S32 k_not_perm = static_cast<ZV_S32>(0x800B0315u);
 constexpr ZV_S32 k_unexist = static_cast<ZV_S32>(0x800B0317u);
 constexpr ZV_S32 k_ivps_empty = static_cast<ZV_S32>(0x800D0120u);
 constexpr ZV_S32 k_ivps_not_perm = static_cast<ZV_S32>(0x800D0115u);
+constexpr ZV_S32 k_table_full = static_cast<ZV_S32>(0x800B0380u);
+constexpr ZV_S32 k_ivps_busy = static_cast<ZV_S32>(0x800D0111u);  // no group for the caller
 constexpr ZV_U32 k_w = 96, k_h = 64;
 constexpr int k_pictures = 4;
 constexpr VENC_CHN k_victim_venc = 0, k_own_venc = 1;  // encoder channels (card-wide link receivers)
@@ -266,9 +270,41 @@ char victim_spare_group(ZV_VDEC_GRP g, const pictures& p) {
     return rc;
 }
 
+// A new decoder group and image-processing group of the victim, linked, carry a picture; then
+// gone. 0 or the failing step.
+char victim_new_link(const pictures& p) {
+    ZV_VDEC_GRP d = -1;
+    IVPS_GRP i = -1;
+    if (!start_decoder(d, 0))
+        return 1;
+    char rc = 0;
+    if (!start_ivps(i)) {
+        rc = 2;
+    } else {
+        const ZV_MOD_INFO_T a = end(ZV_ID_VDEC, d, 0), b = end(ZV_ID_IVPS, i, 0);
+        if (QUIL_SYS_Link(&a, &b) != 0) {
+            rc = 3;
+        } else {
+            ZV_VIDEO_FRAME_T f{};
+            if (!send_picture(d, p.jpeg[2]) || QUIL_IVPS_GetChnFrame(i, 0, &f, 20000) != 0) {
+                rc = 4;
+            } else {
+                if (!is_reference(f, p.ref[2]))
+                    rc = 5;
+                QUIL_IVPS_ReleaseChnFrame(i, 0, &f);
+            }
+            QUIL_SYS_UnLink(&a, &b);
+        }
+    }
+    if (i >= 0)
+        stop_ivps(i);
+    stop_decoder(d);
+    return rc;
+}
+
 // The victim: its linked decoder group, image-processing group and encoder channel and a frame it
-// holds (the first picture, taken from its group); 'c' runs a round, 'n' + id a spare group, 'q'
-// ends it (holding everything).
+// holds (the first picture, taken from its group); 'c' runs a round, 'n' + id a spare group, 'l' a
+// new linked pair of groups, 'q' ends it (holding everything).
 int victim_main(int in, int out) {
     if (quilInit(nullptr) != 0 || quilrtSetDevice(1) != 0)
         return 10;
@@ -297,6 +333,8 @@ int victim_main(int in, int out) {
         if (cmd == 'n') {
             ZV_VDEC_GRP g = -1;
             answer = read_all(in, &g, sizeof g) ? victim_spare_group(g, p) : 20;
+        } else if (cmd == 'l') {
+            answer = victim_new_link(p);
         } else {
             k = k % (k_pictures - 1) + 1;
             answer = victim_round(v, p, k, held, encoder);
@@ -323,6 +361,8 @@ public:
     int round() const { return m_process.ask('c', 120000); }
     // 0 when the victim decoded a picture in a group of id `g` of its own.
     int spare_group(ZV_VDEC_GRP g) const { return m_process.ask('n', 120000, &g, sizeof g); }
+    // 0 when the victim linked a new decoder group of its own to a new group and got a picture.
+    int new_link() const { return m_process.ask('l', 120000); }
     int end() { return m_process.end(); }
 
 private:
@@ -519,6 +559,39 @@ TEST_F(LinkIsolationE2E, TheLinksOfAnEndedProcessGoWithIt) {
     EXPECT_EQ(QUIL_SYS_UnLink(&dec, &ivps), 0);
     stop_ivps(theirs.ivps);
     stop_decoder(reused);
+}
+
+// This process makes links between ends nobody holds until the table refuses it: it gets its
+// share, and the victim still links a new pair of groups of its own; then it creates groups until
+// refused, and the victim still gets a group of its own to link.
+TEST_F(LinkIsolationE2E, AProcessThatTakesAllItCanLeavesAnotherRoomForItsOwnLinksAndGroups) {
+    std::vector<std::pair<ZV_MOD_INFO_T, ZV_MOD_INFO_T>> made;
+    ZV_S32 rc = 0;
+    for (int n = 0; n < 256 && rc == 0; ++n) {
+        const ZV_MOD_INFO_T a = end(ZV_ID_IVPS, 100 + n / 6, 0), b = end(ZV_ID_IVPS, 130 + n % 30, n / 30);
+        rc = QUIL_SYS_Link(&a, &b);
+        if (rc == 0)
+            made.emplace_back(a, b);
+    }
+    EXPECT_EQ(rc, k_table_full) << "after " << made.size() << " links";
+    EXPECT_LT(made.size(), 250u);
+    EXPECT_EQ(m_victim->new_link(), 0) << "the victim could not link its own groups";
+    EXPECT_EQ(m_victim->round(), 0);
+    for (const auto& l : made) EXPECT_EQ(QUIL_SYS_UnLink(&l.first, &l.second), 0);
+
+    std::vector<IVPS_GRP> groups;
+    ZV_IVPS_GRP_ATTR_T ga{};
+    for (rc = 0; rc == 0 && groups.size() < 256;) {
+        IVPS_GRP g = -1;
+        rc = QUIL_IVPS_CreateGrpEx(&g, &ga);
+        if (rc == 0)
+            groups.push_back(g);
+    }
+    EXPECT_EQ(rc, k_ivps_busy) << "after " << groups.size() << " groups";
+    EXPECT_EQ(m_victim->new_link(), 0) << "the victim got no group of its own";
+    EXPECT_EQ(m_victim->round(), 0);
+    for (IVPS_GRP g : groups) EXPECT_EQ(QUIL_IVPS_DestoryGrp(g), 0);
+    EXPECT_TRUE(own_sources_produce(1));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Compressed frames (the card's compressed layout, platform/fbc) into the image engines end to end:
 // from this host process through QUIL_IVPS_* groups on the VPP, VGP, TDP and GDC drivers. A
 // compressed picture an engine reads comes out as its samples through the layout; one without
-// that layout is refused at the send; none is read as plain bytes.
+// that layout is refused at the send; none is read as plain bytes. A job of a group's engine that
+// the engine did not compute reaches the channel's reader as a run error.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -24,6 +25,7 @@ using FRAME = ZV_VIDEO_FRAME_T;
 constexpr ZV_S32 Y8 = 0, NV12 = 3, NV16 = 10, P101010 = 40, P010 = 42, RGB888 = 161;
 constexpr ZV_S32 not_support = static_cast<ZV_S32>(0x800D0114u);  // ZV_ERR_IVPS_NOT_SUPPORT
 constexpr ZV_S32 illegal = static_cast<ZV_S32>(0x800D010Au);      // the driver's illegal parameter
+constexpr ZV_S32 run_error = static_cast<ZV_S32>(0x800D0180u);    // ZV_ERR_IVPS_RUN_ERROR
 constexpr uint32_t k_block = 1u << 20;
 
 // A picture's samples: luma rows and `crows` interleaved chroma rows (U, V), w samples each (h / 2
@@ -307,6 +309,50 @@ TEST_F(IvpsCompressedE2E, EveryEngineReadsACompressedFrameOrRefusesIt) {
             EXPECT_NE(got_pic.y, pic.y) << "the level drops detail: the layout was read";
             EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &got), 0);
         }
+        drop_group(g);
+        QUIL_POOL_ReleaseBlock(f.u32BlkId[0]);
+        in.taken.pop_back();
+    }
+}
+
+// A group's job that its engine ends with a fault (the model's fault switch) reaches the reader of
+// the channel as ZV_ERR_IVPS_RUN_ERROR in place of its frame, not as an empty wait; the group's
+// next frame comes out as it went in.
+TEST_F(IvpsCompressedE2E, AJobTheEngineDidNotComputeReachesTheReaderAsARunError) {
+    struct row {
+        ZV_IVPS_ENGINE_E engine;
+        std::vector<std::string> faults;  // switches set to 1 for the failing job, 0 after it
+    };
+    const row rows[] = {{ZV_IVPS_ENGINE_VPP, {"vpp.fault_next"}},
+                        {ZV_IVPS_ENGINE_TDP, {"tdp0.axi_error", "tdp1.axi_error"}},
+                        {ZV_IVPS_ENGINE_GDC, {"gdc.fault_next"}}};
+    constexpr uint32_t w = 256, h = 64;
+    const yuv pic = picture(w, h, 8, 7, h / 2);
+    std::vector<uint8_t> bytes = plain_rows(pic.y, w, h, w, 8);
+    const auto chroma = plain_rows(pic.c, w, h / 2, w, 8);
+    bytes.insert(bytes.end(), chroma.begin(), chroma.end());
+    frame_pool in(4, k_block), out(8, k_block);
+    ASSERT_NE(in.id, ZV_INVALID_POOLID);
+    ASSERT_NE(out.id, ZV_INVALID_POOLID);
+    for (const row& r : rows) {
+        SCOPED_TRACE(engine_name(r.engine));
+        IVPS_GRP g = -1;
+        ASSERT_EQ(make_group(output{r.engine, w, h, w, NV12}, out.id, &g), 0);
+        FRAME f = in.take(NV12, w, h, w, uint64_t{w} * h, 3);
+        f.u32FrameSize = static_cast<ZV_U32>(bytes.size());
+        write_card(f.u64PhyAddr[0], bytes);
+        for (const auto& k : r.faults) ASSERT_EQ(hw(k, "1"), "ok") << k;
+        ASSERT_EQ(QUIL_IVPS_SendFrame(g, &f, -1), 0);
+        FRAME got{};
+        EXPECT_EQ(QUIL_IVPS_GetChnFrame(g, 0, &got, 30000), run_error);
+        for (const auto& k : r.faults) EXPECT_EQ(hw(k, "0"), "ok") << k;
+        // the group goes on: the next frame is computed
+        ASSERT_EQ(QUIL_IVPS_SendFrame(g, &f, -1), 0);
+        ASSERT_EQ(QUIL_IVPS_GetChnFrame(g, 0, &got, 30000), 0);
+        const yuv got_pic = frame_picture(got, 8, h / 2);
+        EXPECT_EQ(got_pic.y, pic.y) << "luma";
+        EXPECT_EQ(got_pic.c, pic.c) << "chroma";
+        EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &got), 0);
         drop_group(g);
         QUIL_POOL_ReleaseBlock(f.u32BlkId[0]);
         in.taken.pop_back();

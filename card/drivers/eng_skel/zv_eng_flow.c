@@ -318,7 +318,11 @@ static void eng_outputs_drop(engine_dev *dev, engine_wq *wq, u32 n) {
 void eng_job_fail_handover(engine_dev *dev, engine_wq *wq, u32 fault, const ivps_frame *in) {
     u32 i = (u32)wq->wq_idx;
     ENG_E(dev, "WQ[%d] job not computed by the engine (status 0x%x): failed\n", i, fault);
-    if (dev->link[i].type != 0) return;
+    if (dev->link[i].type != 0) {
+        /* a group's pipeline: the failure goes along the link to the channels it feeds */
+        zv_ivps_link_dispatch_failed(dev->link[i].src);
+        return;
+    }
     ivps_frame rec;
     ZV_OSAL_LIB_memset(&rec, 0, sizeof(rec));
     rec.valid = ENG_REC_FAILED;

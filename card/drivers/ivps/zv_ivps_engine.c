@@ -339,6 +339,27 @@ static s32 ivps_dispatch_common(ivps_filter_id id, ivps_frame *frames, int multi
     return 0;
 }
 
+/* The failure to every read fifo behind `id`, through at most `depth` more engines. */
+static void ivps_dispatch_failed_from(ivps_filter_id id, u32 depth) {
+    ivps_filter_id list[5];
+    u32 count = 0;
+    if (ivps_search_dst_by_src(id.grp, id.engine, id.wq, list, &count) != 0) return;
+    for (u32 i = 0; i < count && i < 5; i++) {
+        ivps_filter_id d = list[i];
+        if (d.wq == IVPS_WQ_OUT) {
+            ivps_chn_push_failed(id.grp, d.chn);
+        } else if (d.wq != IVPS_WQ_INPUT && depth > 0) {
+            d.grp = id.grp;
+            ivps_dispatch_failed_from(d, depth - 1);
+        }
+    }
+}
+
+void zv_ivps_link_dispatch_failed(ivps_filter_id id) {
+    if (id.engine >= IVPS_ENGINE_NUM) return;
+    ivps_dispatch_failed_from(id, 8);
+}
+
 s32 zv_ivps_link_dispatch_internal(ivps_filter_id id, ivps_frame *frame, dispatch_result *result) {
     return ivps_dispatch_common(id, frame, 0, result);
 }

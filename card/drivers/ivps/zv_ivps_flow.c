@@ -203,12 +203,32 @@ s32 ivps_push_to_inputdebugfifo(s32 grp, const ZV_VIDEO_FRAME_T *frame) {
 }
 
 /* ---- leaving the group at a channel ---- */
+/* The core's reference of a read fifo entry goes (a failed record holds none). */
+void ivps_chn_entry_put(u32 blk) {
+    if (blk != IVPS_FAILED_BLK) zv_pool_decref(blk, IVPS_MOD_ID);
+}
+
 static void ivps_chn_fifo_drop_oldest(ivps_chn_info *c) {
     u32 old;
     if (ivps_kfifo_pop(&c->fifo, &c->lock, &old)) {
         IVPS_D("GRP[%d]CHN[%d] frame blockid:%x\n", c->grp_id, c->chn_id, old);
-        zv_pool_decref(old, IVPS_MOD_ID);
+        ivps_chn_entry_put(old);
         c->released++;
+    }
+}
+
+/* A failed record in place of a frame: the oldest entry goes when the fifo is full; a channel
+ * without a read fifo takes none. */
+void ivps_chn_push_failed(s32 grp, u32 chn) {
+    ivps_grp_info *g = ivps_grp_get(grp);
+    if (!g || chn >= IVPS_MAX_CHN) return;
+    ivps_chn_info *c = &g->chn[chn];
+    if (c->depth == 0) return;
+    while (ivps_kfifo_len(&c->fifo) >= c->depth && ivps_kfifo_len(&c->fifo) != 0) ivps_chn_fifo_drop_oldest(c);
+    c->pushed++;
+    if (ivps_kfifo_push(&c->fifo, &c->lock, IVPS_FAILED_BLK)) {
+        IVPS_W("GRP[%d]CHN[%d] a job of the pipeline failed: its reader gets the failure\n", grp, chn);
+        ivps_wake_all();
     }
 }
 
@@ -261,6 +281,10 @@ void ivps_output_fifo_block_rls(ivps_chn_info *c) {
     for (u32 i = 0; i < n && ivps_kfifo_pop(&c->fifo, &c->lock, &blk); i++) {
         IVPS_D("frame block id:%x\n", blk);
         ZV_VIDEO_FRAME_T *f = NULL;
+        if (blk == IVPS_FAILED_BLK) {
+            c->released++;
+            continue;
+        }
         u32 named = (zv_ivps_global_frame_get(blk, &f) == 0 && f->u32BlkId[0]) ? f->u32BlkId[0] : blk;
         zv_pool_decref(named, IVPS_MOD_ID);
         c->released++;
@@ -408,6 +432,10 @@ s32 ivps_chn_read(s32 grp, s32 chn, char __user *buf) {
         return IVPS_ERR_VALUE;
     }
     c->released++;
+    if (blk == IVPS_FAILED_BLK) {
+        IVPS_E("GRP[%d]CHN[%d] the engine did not compute the frame's job\n", grp, chn);
+        return IVPS_ERR_RUN;
+    }
     s32 rc = ivps_frame_to_user(grp, chn, blk, buf, 1);
     if (rc != 0) return rc;
     ZV_VIDEO_FRAME_T *f = NULL;

@@ -44,6 +44,7 @@ static s32 ivps_grp_create(s32 grp, unsigned long arg) {
     GRP_CHECK(grp);
     s32 rc = ivps_status_check(g_ivps_grp_dev.grp_state[grp], IVPS_OP_CREATE, 0);
     if (rc != 0) return ivps_state_result(rc);
+    if ((rc = ivps_grp_share_check()) != 0) return rc;
     ivps_grp_info *g = g_ivps_grp_dev.grp[grp];
     int fresh = 0;
     if (g) {
@@ -235,7 +236,7 @@ s32 ivps_chn_outfifo_update(ivps_chn_info *c, u8 depth) {
     u32 blk;
     while (ivps_kfifo_len(&c->fifo) > depth && ivps_kfifo_pop(&c->fifo, &c->lock, &blk)) {
         IVPS_D("GRP[%d]CHN[%d] frame block id:%x\n", c->grp_id, c->chn_id, blk);
-        zv_pool_decref(blk, IVPS_MOD_ID);
+        ivps_chn_entry_put(blk);
         c->released++;
     }
     return 0;

@@ -42,6 +42,7 @@ extern "C" {
 #define IVPS_ERR_EMPTY (-32)
 #define IVPS_ERR_DEBUG_DEPTH (-33)
 #define IVPS_ERR_INPUT_EMPTY (-34)
+#define IVPS_ERR_RUN (-128) /* a job of the channel's pipeline was not computed by its engine */
 #define IVPS_WARN_REPEAT (-2047)
 
 /* Group, channel and handle states. */
@@ -150,6 +151,7 @@ typedef struct {
     s32 fifo_get_timeout;
     ZV_IVPS_PIPELINE_ATTR_T pipeline;
     u32 owner_pid; /* the owning process, 0 nobody's (zv_ivps_owner.c) */
+    u32 maker_pid; /* the process that created it: a group left nobody's counts against it */
 } ivps_grp_info;
 
 typedef struct {
@@ -199,6 +201,8 @@ s32 ivps_filter_attr_set(u8 engine, u8 wq, const ZV_IVPS_FILTER_T *filter);
 s32 ivps_fifo_depth_set(u8 engine, u8 wq, u8 depth);
 s32 ivps_link_config(ivps_filter_id src, const ivps_link_cfg *cfg);
 s32 ivps_search_dst_by_src(s32 grp, u8 engine, u8 wq, ivps_filter_id list[5], u32 *count);
+void ivps_chn_entry_put(u32 blk);
+void ivps_chn_push_failed(s32 grp, u32 chn);
 s32 ivps_search_src_by_dst(ivps_filter_id dst, ivps_filter_id *out);
 ivps_filter_id *ivps_get_engine(s32 grp, s32 pipe, s32 filter);
 s32 ivps_hardware_mode(void);
@@ -250,6 +254,9 @@ void ivps_user_open(s32 grp, s32 delta);
 s32 ivps_owner_file_open(void);
 void ivps_owner_file_close(void);
 void ivps_grp_owner_set(ivps_grp_info *g);
+/* 0 when the calling process may create one more group (its share of the card's groups), else
+ * IVPS_ERR_BUSY with a log line. */
+s32 ivps_grp_share_check(void);
 void ivps_rgn_owner_set(u32 handle);
 s32 ivps_grp_owner_check(s32 grp);
 s32 ivps_rgn_owner_check(u32 handle);

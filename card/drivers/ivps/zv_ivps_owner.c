@@ -75,10 +75,39 @@ void ivps_owner_file_close(void) {
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&s_owner_lock, &flags);
 }
 
+/* The card's groups are shared among the processes that hold files of the core: a process may
+ * create one while it holds fewer than IVPS_MAX_GRP / (processes) of them (a group it created
+ * and left nobody's counts too), so another process always finds one for itself; a process
+ * alone may take them all. */
+s32 ivps_grp_share_check(void) {
+    s32 tgid = ZV_OSAL_get_current_tgid();
+    unsigned long flags = 0;
+    u32 users = 0, self = 0, held = 0;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&s_owner_lock, &flags);
+    for (u32 i = 0; i < IVPS_OWNER_PROCS; i++) {
+        if (!s_procs[i].files) continue;
+        users++;
+        if (s_procs[i].tgid == tgid) self = 1;
+    }
+    if (!self) users++;
+    for (s32 grp = 0; grp < IVPS_MAX_GRP; grp++) {
+        const u32 *owner = grp_owner_locked(grp);
+        if (!owner) continue;
+        const ivps_grp_info *g = g_ivps_grp_dev.grp[grp];
+        if (*owner == (u32)tgid || (*owner == 0 && g->maker_pid == (u32)tgid)) held++;
+    }
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&s_owner_lock, &flags);
+    const u32 share = IVPS_MAX_GRP / users;
+    if (held < share) return 0;
+    IVPS_E("PID[%d] holds %u groups, its share of the %d groups of the card\n", tgid, held, IVPS_MAX_GRP);
+    return IVPS_ERR_BUSY;
+}
+
 void ivps_grp_owner_set(ivps_grp_info *g) {
     unsigned long flags = 0;
     ZV_OSAL_SYNC_spin_lock_irqsave(&s_owner_lock, &flags);
     g->owner_pid = (u32)ZV_OSAL_get_current_tgid();
+    g->maker_pid = g->owner_pid;
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&s_owner_lock, &flags);
 }
 

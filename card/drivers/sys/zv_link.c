@@ -7,6 +7,17 @@ static u64 link_table[MAX_LINK_NUM];
 static s32 tgid_table[MAX_LINK_NUM];
 static s32 cur_total_link_num;
 
+/* The processes that hold files of the system device, and how many each: the table is shared
+ * among them. A process may make links while it has fewer than MAX_LINK_NUM / (processes) of
+ * them (every link it made counts, one whose ends nobody holds too), so another process always
+ * finds room for its own: a process alone may fill the table. */
+#define ZV_LINK_USERS 1024
+typedef struct {
+    s32 tgid;
+    s32 files;
+} link_user;
+static link_user link_users[ZV_LINK_USERS];
+
 /* ---- callback registry (plain stores per slot) ---- */
 #define ZV_SYS_CB_SLOTS (ZV_SYS_MOD_MAX + 1)
 static link_callback pCallback[ZV_SYS_CB_SLOTS];
@@ -126,10 +137,64 @@ static const char *zv_modid2str(u32 mod) {
     }
 }
 
+void zv_link_user_open(void) {
+    unsigned long flags = 0;
+    s32 tgid = ZV_OSAL_get_current_tgid();
+    link_user *slot = NULL;
+    int i;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&g_link_lock, &flags);
+    for (i = 0; i < ZV_LINK_USERS; i++) {
+        if (link_users[i].files && link_users[i].tgid == tgid) {
+            slot = &link_users[i];
+            break;
+        }
+        if (!link_users[i].files && !slot) slot = &link_users[i];
+    }
+    if (slot) {
+        slot->tgid = tgid;
+        slot->files++;
+    }
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_link_lock, &flags);
+}
+
+void zv_link_user_close(void) {
+    unsigned long flags = 0;
+    s32 tgid = ZV_OSAL_get_current_tgid();
+    int i;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&g_link_lock, &flags);
+    for (i = 0; i < ZV_LINK_USERS; i++) {
+        if (link_users[i].files && link_users[i].tgid == tgid) {
+            link_users[i].files--;
+            break;
+        }
+    }
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_link_lock, &flags);
+}
+
+/* The links a process may hold now: its share of the table. */
+static int share_locked(s32 tgid) {
+    int i, users = 0, self = 0;
+    for (i = 0; i < ZV_LINK_USERS; i++) {
+        if (!link_users[i].files) continue;
+        users++;
+        if (link_users[i].tgid == tgid) self = 1;
+    }
+    if (!self) users++; /* a caller without a file of its own (a kernel caller) counts as one */
+    return MAX_LINK_NUM / users;
+}
+
+static int links_of_locked(s32 tgid) {
+    int i, n = 0;
+    for (i = 0; i < cur_total_link_num; i++)
+        if (tgid_table[i] == tgid) n++;
+    return n;
+}
+
 int zv_link_table_init(void) {
     int rc = ZV_OSAL_SYNC_spin_lock_init(&g_link_lock);
     ZV_OSAL_LIB_memset(link_table, 0, sizeof(link_table));
     ZV_OSAL_LIB_memset(tgid_table, 0, sizeof(tgid_table));
+    ZV_OSAL_LIB_memset(link_users, 0, sizeof(link_users));
     cur_total_link_num = 0;
     return rc;
 }
@@ -215,6 +280,15 @@ int zv_link_table_add(u64 src_mg, u32 src_chn, u64 dst_mg, u32 dst_chn) {
         ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_link_lock, &flags);
         SYS_ERR("link failed!The current total link number is MAX_LINK_NUM(%d)!\n", MAX_LINK_NUM);
         return (int)ZV_ERR_SYS_LINK_TABLE_FULL;
+    }
+    if ((i = find_entry_locked(entry)) < 0) {
+        int mine = links_of_locked(tgid), share = share_locked(tgid);
+        if (mine >= share) {
+            ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_link_lock, &flags);
+            SYS_ERR("link failed!PID[%d] holds %d links, its share of the table of MAX_LINK_NUM(%d)!\n", (int)tgid,
+                    mine, MAX_LINK_NUM);
+            return (int)ZV_ERR_SYS_LINK_TABLE_FULL;
+        }
     }
     if ((i = find_entry_locked(entry)) >= 0) {
         other = tgid_table[i];

@@ -43,6 +43,7 @@ static int zv_sys_dev_open(ZV_OSAL_FILE_T *file) {
     (void)file;
     if (ZV_OSAL_SYNC_atomic_read(&dev_open_count) == 0) zv_sys_pts_dump_file_open();
     ZV_OSAL_SYNC_atomic_inc(&dev_open_count);
+    zv_link_user_open();
     SYS_INFO("dev_open_count=%d,current->pid=%d,current->tgid=%d\n", ZV_OSAL_SYNC_atomic_read(&dev_open_count),
              ZV_OSAL_get_current_pid(), ZV_OSAL_get_current_tgid());
     return 0;
@@ -50,6 +51,7 @@ static int zv_sys_dev_open(ZV_OSAL_FILE_T *file) {
 
 static int zv_sys_dev_release(ZV_OSAL_FILE_T *file) {
     (void)file;
+    zv_link_user_close();
     if (ZV_OSAL_SYNC_atomic_dec_return(&dev_open_count) > 0) {
         zv_link_force_cleanup_current_process_link_table();
         SYS_INFO("dev_open_count=%d,current->pid=%d, current->tgid=%d\n", ZV_OSAL_SYNC_atomic_read(&dev_open_count),

@@ -32,6 +32,9 @@ void zv_link_table_clear(void);
 int zv_link_table_add(u64 src, u32 src_chn, u64 dst, u32 dst_chn);
 int zv_link_table_remove(u64 src, u32 src_chn, u64 dst, u32 dst_chn);
 void zv_link_force_cleanup_current_process_link_table(void);
+/* The calling process opened or closed a file of the system device (its share of the table). */
+void zv_link_user_open(void);
+void zv_link_user_close(void);
 /* The lookups of "/dev/zv_sys": over the links the calling process made. */
 int zv_link_caller_get_dst_by_src(u64 src, u32 src_chn, ZV_LINK_DEST_T *out);
 int zv_link_caller_get_src_by_dst(u64 dst, u32 dst_chn, ZV_MOD_INFO_T *src_out);

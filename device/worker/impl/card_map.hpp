@@ -121,23 +121,22 @@ public:
             cv().wait(lock);  // one give-back call, which waits for nothing
         }
         const uint64_t token = ++t.next;
-        t.pins.push_back(pin_t{token, r, finish ? std::make_shared<finisher>(std::move(finish)) : nullptr});
+        t.pins.emplace_hint(t.pins.end(), token,
+                            pin_t{r, finish ? std::make_shared<finisher>(std::move(finish)) : nullptr});
         return token;
     }
-    static void unpin(uint64_t token) {
-        if (token == 0)
-            return;
+    static void unpin(uint64_t token) { unpin(&token, 1); }
+    // Takes back `n` tokens at once (0s skipped): one lock, each in logarithmic time.
+    static void unpin(const uint64_t* tokens, size_t n) {
+        bool any = false;
         {
             std::lock_guard<std::mutex> lock(mtx());
             auto& pins = state().pins;
-            for (auto it = pins.begin(); it != pins.end(); ++it) {
-                if (it->token == token) {
-                    pins.erase(it);
-                    break;
-                }
-            }
+            for (size_t i = 0; i < n; ++i)
+                any = (tokens[i] != 0 && pins.erase(tokens[i]) != 0) || any;
         }
-        cv().notify_all();
+        if (any)
+            cv().notify_all();
     }
 
     // The release of the block [phy, phy + size): from construction no overlapping range is
@@ -158,7 +157,8 @@ public:
             for (;;) {
                 std::vector<std::shared_ptr<finisher>> finish;
                 bool pinned = false;
-                for (const pin_t& p : state().pins) {
+                for (const auto& [token, p] : state().pins) {
+                    (void)token;
                     if (!overlap(p.r, m_r))
                         continue;
                     pinned = true;
@@ -204,12 +204,11 @@ public:
 
 private:
     struct pin_t {
-        uint64_t token;
         range r;
         std::shared_ptr<finisher> finish;  // ends the job, or null: the job ends with its call
     };
     struct tables {
-        std::vector<pin_t> pins;
+        std::map<uint64_t, pin_t> pins;  // by token: a call's many pins come and go in log time
         std::vector<range> releasing;
         std::vector<range> dropping;  // give-back calls under way (see `release`)
         uint64_t next = 0;
@@ -238,8 +237,7 @@ public:
     job_scope() : m_outer(innermost()) { innermost() = this; }
     ~job_scope() {
         innermost() = m_outer;
-        for (uint64_t token : m_pins)
-            job_ranges::unpin(token);
+        job_ranges::unpin(m_pins.data(), m_pins.size());
     }
     job_scope(const job_scope&) = delete;
     job_scope& operator=(const job_scope&) = delete;
@@ -489,8 +487,7 @@ public:
     run_buffers& operator=(const run_buffers&) = delete;
     ~run_buffers() {
         m_maps.clear();
-        for (uint64_t token : m_pins)
-            job_ranges::unpin(token);
+        job_ranges::unpin(m_pins.data(), m_pins.size());
     }
 
 private:

@@ -189,16 +189,12 @@ void fork_child(seam_state& s) {
         f->token = old.token;
         f->sock_path = old.sock_path;
         f->node = old.node;
-        f->local = old.local;
-        f->page = old.page;
-        f->waits = old.waits;
-        f->wait_words = old.wait_words;
-        f->segs = old.segs;
+        // No local answers and no local waits: the driver's page and wait page, and the ranges
+        // its mappings gave, are the parent's, so every request of the child goes to the driver,
+        // which serves it as the child (the stale record unmaps the pages in the child).
         if (share < 0 && ours) ::close(old.fd);  // no hold of its own: the descriptor is closed here
         else if (share >= 0) ::close(share);
         old.fd = -1;
-        old.page = nullptr;
-        old.wait_words = nullptr;
         old.mtx.unlock();
         stale.push_back(kv.second);
         kv.second = f;
@@ -676,8 +672,10 @@ bool wait_locally(emu_file& f, unsigned long request, void* arg, int64_t& rc) {
             return true;
         }
         if (state_of(seen) != WAIT_RUNNING) return false;
-        for (;;) {
-            // Re-checked every 50 ms: a driver that went away never changes the word.
+        for (int slices = 0;; ++slices) {
+            // Re-checked every 50 ms: a driver that went away never changes the word. A word that
+            // stays as it is for local_wait_slices slices hands the wait to the driver, which
+            // answers it by the job itself (a job that runs long, or a word held back).
             timespec slice{0, 50 * 1000 * 1000};
             const uint32_t expect = static_cast<uint32_t>(seen >> 32);
             ::syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&word) + 1, FUTEX_WAIT, expect, &slice, nullptr, 0);
@@ -686,6 +684,7 @@ bool wait_locally(emu_file& f, unsigned long request, void* arg, int64_t& rc) {
                 pollfd p{f.fd, POLLRDHUP, 0};
                 if (f.closed || (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))))
                     return false;  // the driver answers (or the call fails as it would)
+                if (slices + 1 >= local_wait_slices) return false;
                 continue;
             }
             if (static_cast<uint32_t>(now) != self || gen_of(now) != gen_of(seen)) return false;

@@ -64,6 +64,7 @@ struct local_wait {
     int32_t withdrawn_errno;   // positive errno
 };
 constexpr size_t max_local_waits = 2;
+constexpr int local_wait_slices = 100;  // of 50 ms: a local wait whose word stays goes to the driver
 constexpr size_t wait_page_words = 512;  // 4 KiB
 constexpr size_t wait_remote_word = wait_page_words - 1;  // bit i: local wait i goes to the driver
 enum wait_state : uint32_t { WAIT_NONE = 0, WAIT_RUNNING = 1, WAIT_DONE = 2, WAIT_WITHDRAWN = 3 };

@@ -132,9 +132,12 @@ int caller::unmap(uint64_t addr, uint64_t length) {
 
 std::shared_ptr<shared_page> shared_page::create(int* error) {
     std::shared_ptr<shared_page> p(new shared_page());
-    p->m_fd = ::memfd_create("quil-dev-page", MFD_CLOEXEC);
+    p->m_fd = ::memfd_create("quil-dev-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     void* words = MAP_FAILED;
-    if (p->m_fd >= 0 && ::ftruncate(p->m_fd, shared_page_size) == 0)
+    // Its callers write their counts here, but no card process that reopens it changes its size
+    // under the driver's mapping.
+    if (p->m_fd >= 0 && ::ftruncate(p->m_fd, shared_page_size) == 0 &&
+        ::fcntl(p->m_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
         words = ::mmap(nullptr, shared_page_size, PROT_READ | PROT_WRITE, MAP_SHARED, p->m_fd, 0);
     if (words == MAP_FAILED) {
         if (error) *error = -errno;
@@ -163,7 +166,7 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters shared betwe
 std::shared_ptr<wait_page> wait_page::create(int* error) {
     static_assert(keys <= wait_remote_word, "the remote word follows the keys");
     std::shared_ptr<wait_page> p(new wait_page());
-    p->m_fd = ::memfd_create("quil-dev-waits", MFD_CLOEXEC);
+    p->m_fd = ::memfd_create("quil-dev-waits", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     void* words = MAP_FAILED;
     if (p->m_fd >= 0 && ::ftruncate(p->m_fd, wait_page_words * 8) == 0) {
         // Callers get a descriptor of their own that cannot map the page writable.
@@ -177,6 +180,13 @@ std::shared_ptr<wait_page> wait_page::create(int* error) {
         return nullptr;
     }
     p->m_words = static_cast<std::atomic<uint64_t>*>(words);
+    // Only this mapping writes the page: a card process that reopens it read-write (its memory
+    // file is reachable through /proc/PID/map_files of every caller) can neither map it writable,
+    // write it nor change its size. Without the seals no page is made.
+    if (::fcntl(p->m_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0) {
+        if (error) *error = -errno;
+        return nullptr;
+    }
     return p;
 }
 

@@ -37,6 +37,9 @@ constexpr unsigned long WHO = _IOR('T', 7, int64_t);  // the caller's pid into t
 constexpr unsigned long TAKE = _IO('T', 8);  // blocks until a ticket is given, and takes it
 constexpr unsigned long GIVE = _IO('T', 9);  // gives one ticket
 constexpr unsigned long JOB_WAIT = _IOW('T', 10, uint32_t);  // served on the wait page; the driver answers ENOENT
+// {u64 memory-file offset, u32 bytes}: answered in the caller when the range lies in what the
+// file mapped there; the driver answers for the process that mapped it, EPERM for any other.
+constexpr unsigned long CHECK = _IOW('T', 11, uint64_t[2]);
 
 // A driver whose readiness, blocking and mapping the test controls.
 struct test_driver {
@@ -51,6 +54,9 @@ struct test_driver {
     int taking = 0;  // TAKE calls under way
     std::shared_ptr<dev::wait_page> waits = dev::wait_page::create();
     std::atomic<int> job_waits{0};  // JOB_WAIT calls that reached the driver
+    std::shared_ptr<dev::shared_page> page = dev::shared_page::create();
+    std::atomic<pid_t> mapper{0};           // the process that mapped the memory last
+    std::atomic<pid_t> checked_by{0};       // the caller of the last CHECK that reached the driver
 };
 
 class test_file : public dev::file {
@@ -115,6 +121,9 @@ public:
         case JOB_WAIT:
             ++m_d.job_waits;
             return -ENOENT;
+        case CHECK:
+            m_d.checked_by = who.pid();
+            return who.pid() == m_d.mapper.load() ? 0 : -EPERM;
         case WHO: {
             const int64_t pid = who.pid();
             return who.write(arg, &pid, sizeof(pid));
@@ -135,8 +144,9 @@ public:
         std::lock_guard<std::mutex> lock(m_d.mtx);
         return POLLOUT | (m_d.ready ? POLLIN : 0);
     }
-    int mmap(dev::caller&, const dev::mmap_request& req, dev::mmap_answer& ans) override {
+    int mmap(dev::caller& who, const dev::mmap_request& req, dev::mmap_answer& ans) override {
         if (req.length > 0x4000) return -EINVAL;
+        m_d.mapper = who.pid();
         // Two pages shown in reverse order: the caller sees one range.
         ans.mem = m_d.mem;
         ans.segments = {{0x9000, 0x1000}, {0x5000, 0x1000}, {0x7000, 0x2000}};
@@ -177,6 +187,9 @@ protected:
         ASSERT_TRUE(m_driver.waits);
         n.waits = {{JOB_WAIT, 2, EPIPE}};
         n.waits_page = m_driver.waits;
+        ASSERT_TRUE(m_driver.page);
+        n.local = {{CHECK, 0, 8}};
+        n.page = m_driver.page;
         ASSERT_EQ(m_srv->add(std::move(n)), 0);
         ASSERT_EQ(m_srv->start(), 0);
     }
@@ -462,6 +475,88 @@ TEST_F(SeamTest, AWaitOnTheWaitPageIsServedInTheCallerWhileItsWordNamesIt) {
     }
     EXPECT_EQ(m_driver.job_waits.load(), 6);
     page.clear();
+    EXPECT_EQ(quil_dev_close(fd), 0);
+}
+
+// The wait page's memory file is reachable by every card process (through /proc/PID/map_files of
+// a caller, or the descriptor it was handed): reopened read-write, it can be neither mapped
+// writable, written nor resized, and the caller's wait is served by the driver's words alone.
+TEST_F(SeamTest, TheWaitPageCannotBeWrittenThroughAReopenedDescriptor) {
+    int fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(m_driver.waits->fd());
+    const int rw = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(rw, 0) << "the page's memory file reopens read-write for a process of its user";
+    void* writable = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, rw, 0);
+    EXPECT_EQ(writable, MAP_FAILED);
+    if (writable != MAP_FAILED) ::munmap(writable, 4096);
+    const pid_t self = getpid();
+    const uint64_t forged = (uint64_t{2u << 30 | 1u} << 32) | static_cast<uint32_t>(self);  // done, generation 1
+    EXPECT_EQ(::pwrite(rw, &forged, sizeof forged, 8 * 4), -1);
+    EXPECT_EQ(::ftruncate(rw, 0), -1);
+    void* readable = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, rw, 0);
+    ASSERT_NE(readable, MAP_FAILED);
+    EXPECT_NE(::mprotect(readable, 4096, PROT_READ | PROT_WRITE), 0);
+    ::munmap(readable, 4096);
+    ::close(rw);
+    // The victim's wait of key 4: the driver's running word holds it, the driver's done ends it.
+    m_driver.waits->set(4, self, 1, dev::wait_page::running);
+    std::atomic<pid_t> tid{0};
+    auto got = std::async(std::launch::async, [&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        uint16_t rec[2] = {0, 4};
+        return quil_dev_ioctl(fd, JOB_WAIT, rec) == 0 ? 0 : errno;
+    });
+    while (tid.load() == 0) std::this_thread::yield();
+    ASSERT_TRUE(in_futex_wait(tid.load()));
+    m_driver.waits->set(4, self, 1, dev::wait_page::done);
+    EXPECT_EQ(got.get(), 0);
+    EXPECT_EQ(m_driver.job_waits.load(), 0);
+    m_driver.waits->clear();
+    EXPECT_EQ(quil_dev_close(fd), 0);
+}
+
+// A word that stays running (a job that runs long, a word held back) hands the wait to the
+// driver after a bound: the driver's answer ends it.
+TEST_F(SeamTest, AWaitWhoseWordNeverChangesGoesToTheDriver) {
+    int fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    m_driver.waits->set(3, getpid(), 1, dev::wait_page::running);
+    uint16_t rec[2] = {0, 3};
+    EXPECT_EQ(quil_dev_ioctl(fd, JOB_WAIT, rec), -1);
+    EXPECT_EQ(errno, ENOENT);  // the driver's answer
+    EXPECT_EQ(m_driver.job_waits.load(), 1);
+    m_driver.waits->clear();
+    EXPECT_EQ(quil_dev_close(fd), 0);
+}
+
+// A check-only request is answered in the process that mapped the memory; a forked child, which
+// inherits the mapping but holds none of its own, is answered by the driver as itself.
+TEST_F(SeamTest, AForkedChildsCheckOnlyRequestsAreAnsweredByTheDriver) {
+    int fd = quil_dev_open(node_path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* p = quil_dev_mmap(nullptr, 0x4000, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    uint64_t rec[2] = {0x5000, 0x100};  // inside the second segment
+    const unsigned long long trips = quil_dev_round_trips();
+    EXPECT_EQ(quil_dev_ioctl(fd, CHECK, rec), 0);
+    EXPECT_EQ(quil_dev_round_trips(), trips) << "answered in the parent";
+    EXPECT_EQ(m_driver.checked_by.load(), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        const unsigned long long before = quil_dev_round_trips();
+        if (quil_dev_ioctl(fd, CHECK, rec) != -1 || errno != EPERM) code |= 1;
+        if (quil_dev_round_trips() == before) code |= 2;  // answered from the parent's mapping
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child result " << WEXITSTATUS(status);
+    EXPECT_EQ(m_driver.checked_by.load(), child);
+    EXPECT_EQ(quil_dev_ioctl(fd, CHECK, rec), 0);  // the parent is answered as before
+    quil_dev_munmap(p, 0x4000);
     EXPECT_EQ(quil_dev_close(fd), 0);
 }
 

@@ -156,6 +156,12 @@ s32 ivps_query_dstfifo_status_by_src(ivps_filter_id id);
 s32 zv_ivps_grp_crop_info_check(const ZV_IVPS_CROP_INFO_T *crop);
 s32 zv_ivps_link_dispatch_internal(ivps_filter_id id, ivps_frame *frame, dispatch_result *result);
 s32 zv_ivps_link_dispatch_multi_frame(ivps_filter_id id, ivps_frame frames[5], void *unused, dispatch_result *result);
+/* An engine job of the source's work queue failed: every channel its frames would have reached
+ * (through the engines behind it too) gets a failed record in their place, which its reader gets
+ * as ZV_ERR_IVPS_RUN_ERROR. */
+void zv_ivps_link_dispatch_failed(ivps_filter_id id);
+/* The failed record of a channel's read fifo: no block. */
+#define IVPS_FAILED_BLK 0xFFFFFFFFu
 s32 zv_ivps_link_dispatch(const ivps_link_cfg *cfg, ivps_frame *frame);
 s32 zv_ivps_link_dispatch_direct(const u8 dst[8], ivps_frame *frame, dispatch_result *result);
 s32 zv_ivps_link_dispatch_external(s32 grp, u32 chn, ZV_VIDEO_FRAME_T *frame, dispatch_result *result);

@@ -14,6 +14,7 @@
 
 #include "worker/impl/card_map.hpp"
 #include "worker/native/media/frame.hpp"
+#include "worker/native/media/ive_records.hpp"
 #include "zv_ive_api.h"
 
 namespace quil {
@@ -92,123 +93,11 @@ bool serve_checked(Q* q, R* r, F&& f) {
 static_assert(k_illegal == ZV_ERR_IVE_ILLEGAL_PARAM, "the vision illegal-parameter code");
 constexpr const char* k_mod = "ive";
 
-// Bytes of one engine row of `width` samples of `bits` bits: whole 128-bit words.
-u64 line_bytes(u64 width, u32 bits) { return ((((width & 0xFFFF) * bits + 127) / 128) & 0xFFFF) * 16; }
-
-s32 held_rec(const ZV_IVE_DATA_T& d) {
-    // the engine's rows: the stride's words apart, the wider of stride and width read
-    const u64 w = d.u32Stride > d.u32Width ? d.u32Stride : d.u32Width;
-    return check_held(k_mod, "operator", "data", d.u64PhyAddr, line_bytes(w, 8) * d.u32Height, k_illegal);
+// The ranges an operator's records name, as one check_held each (refused with the vision
+// illegal-parameter code and one log line).
+s32 held_operator_range(const char* what, u64 phy, u64 size) {
+    return check_held(k_mod, "operator", what, phy, size, k_illegal);
 }
-
-// The sample bits of each port of an operator (inputs, outputs), as the engine reads and writes
-// them; 0 for a port the operator lacks or one sized by its control.
-struct port_bits {
-    u32 src[2], dst[2];
-};
-port_bits ports_of(API api) {
-    switch (api) {
-    case API::ZV_IVE_Mse: return {{8, 8}, {16, 0}};
-    case API::ZV_IVE_CannyHysEdge: return {{8, 16}, {8, 0}};
-    case API::ZV_IVE_CCL: return {{8, 0}, {32, 0}};
-    case API::ZV_IVE_Hist:
-    case API::ZV_IVE_EqualizeHist: return {{8, 0}, {0, 0}};
-    case API::ZV_IVE_MagAndAng: return {{16, 16}, {16, 8}};
-    case API::ZV_IVE_Sobel: return {{8, 0}, {16, 0}};
-    case API::ZV_IVE_GMM:
-    case API::ZV_IVE_GMM2: return {{8, 0}, {8, 8}};
-    case API::ZV_IVE_16BitTo8Bit: return {{16, 0}, {8, 0}};
-    case API::ZV_IVE_Add:
-    case API::ZV_IVE_Sub:
-    case API::ZV_IVE_And:
-    case API::ZV_IVE_Or:
-    case API::ZV_IVE_Xor: return {{8, 8}, {8, 0}};
-    default: return {{8, 0}, {8, 0}};  // one 8-bit source, one 8-bit destination
-    }
-}
-unsigned sources_of(API api) {
-    switch (api) {
-    case API::ZV_IVE_Add:
-    case API::ZV_IVE_Sub:
-    case API::ZV_IVE_And:
-    case API::ZV_IVE_Or:
-    case API::ZV_IVE_Xor:
-    case API::ZV_IVE_Mse:
-    case API::ZV_IVE_CannyHysEdge:
-    case API::ZV_IVE_MagAndAng: return 2;
-    default: return 1;
-    }
-}
-
-// The records of one operator call, in element order, checked as the engine uses them.
-class operator_records {
-public:
-    void add(const IMG& i) { m_images.push_back(&i); }
-    void add(const ZV_IVE_DATA_T& d) { m_data.push_back(&d); }
-    void add(const MEM& m) { m_mem = &m; }
-    void add(const ZV_IVE_INTEG_CTRL_T& c) { m_integ = &c; }
-    template <class T>
-    void add(const T&) {}
-
-    s32 check(API api) const {
-        for (const ZV_IVE_DATA_T* d : m_data) {
-            if (s32 rc = held_rec(*d))
-                return rc;
-        }
-        if (m_images.empty())
-            return m_mem ? check_held(k_mod, "operator", "memory", m_mem->u64PhyAddr, m_mem->u32Size, k_illegal) : 0;
-        const port_bits bits = ports_of(api);
-        const unsigned srcs = sources_of(api);
-        const IMG& s0 = *m_images[0];
-        const u64 w0 = s0.u32Width;
-        const bool colour = s0.enType != ZV_IVE_IMAGE_TYPE_U8C1;
-        const bool gmm = api == API::ZV_IVE_GMM || api == API::ZV_IVE_GMM2;
-        for (size_t i = 0; i < m_images.size(); ++i) {
-            const IMG& img = *m_images[i];
-            const bool src = i < srcs;
-            const size_t port = src ? i : i - srcs;
-            u32 b = port < 2 ? (src ? bits.src[port] : bits.dst[port]) : 8;
-            u64 w = img.u32Width;
-            if (gmm && colour && (src || (port == 1 && img.enType != ZV_IVE_IMAGE_TYPE_U8C1)))
-                b = 24;  // a colour picture's and a colour background's samples
-            if (api == API::ZV_IVE_Integ && !src)
-                b = m_integ && m_integ->enOutCtrl == ZV_IVE_INTEG_OUT_CTRL_SUM ? 32 : 64;
-            if (api == API::ZV_IVE_MagAndAng)
-                w = src ? w0 : m_images[srcs]->u32Width;
-            if (!src && (gmm || api == API::ZV_IVE_CannyEdge || api == API::ZV_IVE_Erode || api == API::ZV_IVE_Dilate ||
-                         api == API::ZV_IVE_Thresh))
-                w = w0;  // written at the source's width
-            const char* what = src ? "source image" : "destination image";
-            if (s32 rc = check_held(k_mod, "operator", what, img.au64PhyAddr[0], line_bytes(w, b) * img.u32Height,
-                                    k_illegal))
-                return rc;
-            if (api == API::ZV_IVE_Filter && colour) {  // a colour filter's chroma plane
-                const u64 rows = s0.enType == ZV_IVE_IMAGE_TYPE_YUV420SP ? img.u32Height / 2 : img.u32Height;
-                if (rows != 0 && check_held(k_mod, "operator", what, img.au64PhyAddr[1], line_bytes(w, b) * rows,
-                                            k_illegal) != 0)
-                    return k_illegal;
-            }
-        }
-        if (!m_mem)
-            return 0;
-        u64 need = m_mem->u32Size;
-        if (api == API::ZV_IVE_Hist)
-            need = 1024;
-        else if (api == API::ZV_IVE_EqualizeHist)
-            need = 256;
-        else if (gmm)
-            need = line_bytes(w0, colour ? 512 : 384) * s0.u32Height;  // the model's rows
-        if (need < m_mem->u32Size)
-            need = m_mem->u32Size;
-        return check_held(k_mod, "operator", "memory", m_mem->u64PhyAddr, need, k_illegal);
-    }
-
-private:
-    std::vector<const IMG*> m_images;
-    std::vector<const ZV_IVE_DATA_T*> m_data;
-    const MEM* m_mem = nullptr;
-    const ZV_IVE_INTEG_CTRL_T* m_integ = nullptr;
-};
 
 // An image an engine call (a crop, a colour conversion) gives the image engines: its format in
 // enGlbType, its planes stepped over at the wider of their strides and the row's bytes (the
@@ -258,10 +147,10 @@ s32 held_splits(const std::vector<IMG>& lumas, const std::vector<IMG>& chromas) 
 template <auto F, API A, class... Recs>
 bool op(Q* q, R* r) {
     return serve<Recs..., ZV_BOOL>(q, r, [](Recs... recs, ZV_BOOL) {
-        operator_records records;
+        ive_records::operator_records records;
         (records.add(recs), ...);
         ZV_IVE_HANDLE h = 0;
-        s32 rc = records.check(A);
+        s32 rc = records.check(A, held_operator_range);
         if (rc == 0)
             rc = F(&h, &recs..., ZV_TRUE);
         return std::make_tuple(rc, h);
