@@ -69,6 +69,9 @@ s32 tdp_filter_attr_set(engine_dev *dev, u32 i, const ZV_IVPS_FILTER_T *f) {
     } else if (f->tCompressInfo.enCompressMode == 2) {
         p->fbc_en = 1;
         p->fbc_level = f->tCompressInfo.u32CompressLevel;
+    } else if (f->tCompressInfo.enCompressMode == 1) {  /* lossless */
+        p->fbc_en = 1;
+        p->fbc_level = 0;
     } else {
         TDP_E("WQ[%d]CompressMode:%d\n", i, f->tCompressInfo.enCompressMode);
         rc = TDP_ERR_PARAM;
