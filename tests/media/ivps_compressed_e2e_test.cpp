@@ -157,7 +157,20 @@ struct output {
     ZV_S32 fmt;
     ZV_COMPRESS_MODE_E mode = ZV_COMPRESS_MODE_NONE;
     uint32_t level = 0;
+    bool mirror = false;  // TDP: mirrored (a compressed output then goes by 128-column strips)
 };
+
+// The picture mirrored: luma columns and chroma (U, V) pairs in the other order.
+yuv mirrored(yuv p) {
+    for (uint32_t y = 0; y < p.h; ++y) std::reverse(p.y.begin() + size_t(y) * p.w, p.y.begin() + size_t(y + 1) * p.w);
+    for (uint32_t y = 0; y < p.crows; ++y)
+        for (uint32_t x = 0; x < p.w / 2; x += 2) {
+            uint16_t* row = p.c.data() + size_t(y) * p.w;
+            std::swap(row[x], row[p.w - 2 - x]);
+            std::swap(row[x + 1], row[p.w - 1 - x]);
+        }
+    return p;
+}
 
 // A started group of one channel whose filter runs on the output's engine into blocks of `out`;
 // the first refusal of its set-up, else 0.
@@ -181,6 +194,7 @@ ZV_S32 make_group(const output& o, ZV_POOL out, IVPS_GRP* g, uint8_t in_depth = 
     f.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(o.fmt);
     f.tCompressInfo.enCompressMode = o.mode;
     f.tCompressInfo.u32CompressLevel = o.level;
+    f.tTdpCfg.bMirror = o.mirror ? ZV_TRUE : ZV_FALSE;
     ZV_IVPS_POOL_ATTR_T user{};
     user.ePoolSrc = POOL_SOURCE_USER;
     user.PoolId = out;
@@ -261,6 +275,11 @@ TEST_F(IvpsCompressedE2E, EveryEngineReadsACompressedFrameOrRefusesIt) {
             o.mode = ZV_COMPRESS_MODE_LOSSLESS;
             rows.push_back({e, "NV12 lossless into a lossless output", NV12, ZV_COMPRESS_MODE_LOSSLESS, 0, o, want::read});
             rows.push_back({e, "NV12 at level 4 into a lossless output", NV12, ZV_COMPRESS_MODE_LOSSY, 4, o, want::read});
+            if (e == ZV_IVPS_ENGINE_TDP) {
+                o.mirror = true;
+                rows.push_back({e, "NV12 lossless into a mirrored lossless output (by strips)", NV12,
+                                ZV_COMPRESS_MODE_LOSSLESS, 0, o, want::read});
+            }
         }
     }
     for (ZV_IVPS_ENGINE_E e : {ZV_IVPS_ENGINE_VPP, ZV_IVPS_ENGINE_VGP}) {
@@ -318,6 +337,8 @@ TEST_F(IvpsCompressedE2E, EveryEngineReadsACompressedFrameOrRefusesIt) {
             yuv want_pic = through(pic, r.level);
             if (r.out.mode == ZV_COMPRESS_MODE_LOSSY)
                 want_pic = through(want_pic, r.out.level);
+            if (r.out.mirror)
+                want_pic = mirrored(want_pic);
             const yuv got_pic = frame_picture(got, depth, crows);
             EXPECT_EQ(got_pic.y, want_pic.y) << "luma";
             EXPECT_EQ(got_pic.c, want_pic.c) << "chroma";
