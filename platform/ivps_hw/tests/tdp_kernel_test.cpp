@@ -939,27 +939,32 @@ TEST_P(tdp_kernel, mirrored_compressed_output_in_strips) {
     std::strcpy(reinterpret_cast<char*>(cfg.PoolName), "tdp_test");
     ZV_POOL pool = zv_pool_create_pool(&cfg);
     ASSERT_NE(pool, 0xFFFFFFFFu);
-    m_attr[0] = {};
-    m_attr[0].pool_id = pool;
     tdp_prop& p0 = m_attr[0].prop[0];
-    // level 9 of the card's compressed layout keeps every sample
-    p0.format = NV12, p0.pic_width = 1000, p0.pic_height = 64, p0.stride = 1024, p0.fbc_en = 1, p0.fbc_level = 9;
-    p0.mirror_en = 1;
-    ASSERT_EQ(run(0, in.frame()), 0);
-    const ivps_frame& o = m_core[0].cur_out[0];
-    EXPECT_EQ(o.header_size, 0u);  // lossy: no header
-    EXPECT_EQ(reg(0, TDP_OUT_ENC_ORIGIN), 0u);  // the last strip lands at origin 0
-    EXPECT_EQ(m_core[0].cmdq.cpucmd_mode ? m_core[0].cmdq.cpu_cmd_num : 7u, 7u);
-    // strip i lands mirrored at (7 - i) x 128: the padded 1024-wide picture is mirrored
-    const size_t packed = zv_test::fbc_frames::luma_bytes(1024, 64, 1024, 9);
-    const uint8_t* y_at = static_cast<const uint8_t*>(m_kernel->phys(o.blk.addr, packed));
-    const uint8_t* c_at = static_cast<const uint8_t*>(m_kernel->phys(o.blk.addr_c, packed / 2));
-    ASSERT_TRUE(y_at && c_at);
-    const std::vector<uint8_t> luma = zv_test::fbc_frames::decompress(y_at, c_at, 1024, 64, 1024, 9);
-    ASSERT_FALSE(luma.empty());
-    for (u32 y = 0; y < 64; ++y)
-        for (u32 x = 0; x < 1024; ++x) ASSERT_EQ(luma[y * 1024 + x], in.y_row(y)[1023 - x]) << x << "," << y;
-    zv_pool_releaseblock(o.blk.blk_id, 13);
+    // level 9 of the card's compressed layout keeps every sample, as does its lossless form
+    for (u32 level : {9u, 0u}) {
+        SCOPED_TRACE(level ? "level 9" : "lossless");
+        m_attr[0] = {};
+        m_attr[0].pool_id = pool;
+        p0.format = NV12, p0.pic_width = 1000, p0.pic_height = 64, p0.stride = 1024, p0.fbc_en = 1, p0.fbc_level = level;
+        p0.mirror_en = 1;
+        ASSERT_EQ(run(0, in.frame()), 0);
+        const ivps_frame& o = m_core[0].cur_out[0];
+        EXPECT_EQ(o.header_size, level ? 0u : 32u * 128);  // lossless: (h / 2) x 128 bytes before the luma
+        EXPECT_EQ(o.header_size_c, o.header_size / 2);
+        EXPECT_EQ(reg(0, TDP_OUT_ENC_ORIGIN), 0u);  // the last strip lands at origin 0
+        EXPECT_EQ(m_core[0].cmdq.cpucmd_mode ? m_core[0].cmdq.cpu_cmd_num : 7u, 7u);
+        // strip i lands mirrored at (7 - i) x 128: the padded 1024-wide picture is mirrored
+        const size_t packed = zv_test::fbc_frames::luma_bytes(1024, 64, 1024, level);
+        const uint8_t* y_at = static_cast<const uint8_t*>(m_kernel->phys(o.blk.addr, o.header_size + packed));
+        const uint8_t* c_at = static_cast<const uint8_t*>(m_kernel->phys(o.blk.addr_c, o.header_size_c + packed / 2));
+        ASSERT_TRUE(y_at && c_at);
+        const std::vector<uint8_t> luma =
+            zv_test::fbc_frames::decompress(y_at + o.header_size, c_at + o.header_size_c, 1024, 64, 1024, level);
+        ASSERT_FALSE(luma.empty());
+        for (u32 y = 0; y < 64; ++y)
+            for (u32 x = 0; x < 1024; ++x) ASSERT_EQ(luma[y * 1024 + x], in.y_row(y)[1023 - x]) << x << "," << y;
+        zv_pool_releaseblock(o.blk.blk_id, 13);
+    }
     // a crop on a mirrored compressed job is refused
     p0.crop_type = 1;
     p0.src_w = 1000, p0.src_h = 64;
@@ -1177,7 +1182,7 @@ TEST_P(tdp_kernel, in_place_region_list) {
     auto job = [&](bool compressed) {
         m_core[0].cur_in = frame.frame();
         m_core[0].cur_in.fbc_en = compressed;
-        m_core[0].cur_in.compress_level = compressed ? 9 : 0;  // the card's layout (lossless it has not)
+        m_core[0].cur_in.compress_level = compressed ? 9 : 0;  // the card's layout, lossy
         s32 rc = piston_start_inplace(&m_core[0], &m_core[0].cur_in);
         if (rc == 0) {
             EXPECT_TRUE(finish(0));
