@@ -15,6 +15,12 @@
 #include "quil_sys_api.h"
 #include "zv_format_pairs.hpp"
 
+#ifdef QUIL_TEST_SWSCALE
+extern "C" {
+#include <libavutil/log.h>
+}
+#endif
+
 namespace {
 
 using namespace media_e2e;
@@ -92,7 +98,12 @@ void drop_group(IVPS_GRP g) {
 
 class IvpsEnginePairsE2E : public suite {
 protected:
-    static void SetUpTestSuite() { start_patient_card(); }
+    static void SetUpTestSuite() {
+#ifdef QUIL_TEST_SWSCALE
+        av_log_set_level(AV_LOG_ERROR);  // not its notes on the chroma it interpolates
+#endif
+        start_patient_card();
+    }
     void SetUp() override {
         suite::SetUp();
         if (set_up_ended())
