@@ -965,6 +965,20 @@ TEST_P(tdp_kernel, mirrored_compressed_output_in_strips) {
             for (u32 x = 0; x < 1024; ++x) ASSERT_EQ(luma[y * 1024 + x], in.y_row(y)[1023 - x]) << x << "," << y;
         zv_pool_releaseblock(o.blk.blk_id, 13);
     }
+    {  // a lossless output has no room for its header in a caller's buffer: refused, nothing written
+        picture out = blank(NV12, 1024, 64, 1024);
+        const auto bytes = [&] { return std::vector<uint8_t>(out.mem.bytes(), out.mem.bytes() + out.size()); };
+        const std::vector<uint8_t> before = bytes();
+        m_attr[0] = {};
+        one_output(m_attr[0], out);
+        p0.fbc_en = 1, p0.fbc_level = 0;
+        EXPECT_EQ(run(0, in.frame()), -10);
+        EXPECT_TRUE(logged("lossless compressed output into a caller's buffer: not supported"));
+        EXPECT_EQ(bytes(), before);
+        m_attr[0] = {};
+        m_attr[0].pool_id = pool;
+        p0.format = NV12, p0.pic_width = 1000, p0.pic_height = 64, p0.stride = 1024, p0.fbc_en = 1, p0.mirror_en = 1;
+    }
     // a crop on a mirrored compressed job is refused
     p0.crop_type = 1;
     p0.src_w = 1000, p0.src_h = 64;

@@ -894,6 +894,31 @@ TEST_P(tdp_job, an_argb8888_overlay_blends_by_its_own_alpha) {
     EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
 }
 
+// A lossless compressed frame whose header sizes cannot hold the layout's header (its lines lie
+// just before each plane's data) is refused by the entry points before anything is drawn.
+TEST_P(tdp_job, entry_points_refuse_a_lossless_frame_without_room_for_its_header) {
+    const u32 W = 128, H = 32;
+    picture ov = make(RGB888, 16, 8, 48, [](u32 x, u32 y) { return uint8_t(x + y); });
+    picture frame = make(NV12, W, H, W, ramp);
+    const std::vector<uint8_t> before = frame.bytes();
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    ZV_OVERLAY_T o{};
+    o.bEnable = ZV_BOOL(1);
+    o.nWidth = 16, o.nHeight = 8, o.nStride = 16;
+    o.eFormat = ZV_IMG_FORMAT_E(G_RGB888);
+    o.u64PhyAddr[0] = ov.phys;
+    o.nAlpha = 255;
+    ZV_VIDEO_FRAME_T v = frame.video();
+    v.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
+    v.u32HeaderSize[0] = 16 * 64 - 64, v.u32HeaderSize[1] = 8 * 64;  // one luma line short
+    u32 cfg[2] = {0, 0};
+    EXPECT_EQ(ZV_TDP_AlphaBlending(wq, &v, 1, &o, cfg), -20);
+    EXPECT_TRUE(logged("lossless compressed input of height 32: header sizes 960, 512 below 1024, 512"));
+    EXPECT_EQ(frame.bytes(), before);
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
 // A BGR888 overlay is its RGB888 twin with red and blue exchanged: both draw the same pixels on
 // YUV and RGB888 pictures.
 TEST_P(tdp_job, a_bgr888_overlay_draws_as_its_rgb888_twin) {

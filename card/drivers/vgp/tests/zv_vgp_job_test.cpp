@@ -1421,6 +1421,28 @@ TEST_F(vgp_job, alpha_blending_v2_blends_the_visible_part_at_a_negative_position
     EXPECT_EQ(ZV_VGP_WorkDestory(wq), 0);
 }
 
+// A lossless compressed source whose header sizes cannot hold the layout's header (its lines lie
+// just before each plane's data) is refused before anything runs.
+TEST_F(vgp_job, entry_points_refuse_a_lossless_source_without_room_for_its_header) {
+    const u32 W = 128, H = 32;
+    picture src = make(NV12, W, H, W, ramp), dst = make(NV12, W, H, W, [](u32, u32) { return uint8_t(0x11); });
+    picture ov = make(NV12, 20, 10, 32, waves);
+    s32 wq = ZV_VGP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    ZV_VIDEO_FRAME_T s = src.video(), o = ov.video(), d = dst.video();
+    s.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
+    s.u32HeaderSize[0] = 0, s.u32HeaderSize[1] = 0;
+    picture plane = make(RGB888 + 0, 32, 10, 32, [](u32 x, u32 y) { return uint8_t(x * 8 + y); });
+    ZV_IVPS_ALPHA_LUT_T lut{};
+    lut.bAlphaEnable = ZV_TRUE, lut.u64PhyAddr = plane.phys;
+    ZV_IVPS_POINT_T pt{};
+    const std::vector<uint8_t> before = dst.bytes();
+    EXPECT_EQ(ZV_VGP_AlphaBlendingV2(wq, &s, &o, pt, &lut, &d), -20);
+    EXPECT_TRUE(logged("lossless compressed input of height 32: header sizes 0, 0 below 1024, 512"));
+    EXPECT_EQ(dst.bytes(), before);
+    EXPECT_EQ(ZV_VGP_WorkDestory(wq), 0);
+}
+
 // An overlay reaching past the right and bottom edges: an odd origin is rounded down to even
 // (101, 29 to 100, 28), the size cut to what fits (28 x 4 of 40 x 8), the overlay and its alpha
 // plane read from their first columns at their stride. An overlay of stride 0 fails the stride
