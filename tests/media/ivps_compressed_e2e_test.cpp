@@ -1,8 +1,8 @@
-// Compressed frames (the card's compressed layout, platform/fbc) into the image engines end to end:
-// from this host process through QUIL_IVPS_* groups on the VPP, VGP, TDP and GDC drivers. A
-// compressed picture an engine reads comes out as its samples through the layout; one without
-// that layout is refused at the send; none is read as plain bytes. A job of a group's engine that
-// the engine did not compute reaches the channel's reader as a run error.
+// Compressed frames (the card's compressed layout, platform/fbc, lossy or lossless) into the image
+// engines end to end: from this host process through QUIL_IVPS_* groups on the VPP, VGP, TDP and
+// GDC drivers. A compressed picture an engine reads comes out as its samples through the layout;
+// one without that layout is refused at the send; none is read as plain bytes. A job of a group's
+// engine that the engine did not compute reaches the channel's reader as a run error.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -52,10 +52,28 @@ yuv picture(uint32_t w, uint32_t h, uint32_t depth, uint32_t seed, uint32_t crow
     return p;
 }
 
+// A plane in the layout: lossy at `level`, lossless at level 0.
 fbc::plane layout_plane(uint32_t w, uint32_t rows, uint32_t stride, uint32_t level, uint32_t depth) {
     fbc::plane p;
-    p.width = w, p.rows = rows, p.stride = stride, p.level = level, p.depth = depth;
+    p.width = w, p.rows = rows, p.stride = stride, p.level = level, p.depth = depth, p.lossless = level == 0;
     return p;
+}
+
+// The picture's planes in the lossless form as the drivers size them: a luma header of
+// (h / 2) x 128 bytes, the luma rows, a chroma header of half that, the chroma rows; the chroma
+// plane's offset in `chroma_at` and the header sizes in `header`.
+std::vector<uint8_t> lossless(const yuv& p, uint32_t stride, size_t* chroma_at, uint32_t header[2]) {
+    const fbc::plane l = layout_plane(p.w, p.h, stride, 0, p.depth), c = layout_plane(p.w, p.crows, stride, 0, p.depth);
+    header[0] = p.h / 2 * 128, header[1] = p.crows ? header[0] / 2 : 0;
+    *chroma_at = header[0] + fbc::bytes(l);
+    std::vector<uint8_t> out(*chroma_at + (p.crows ? header[1] + fbc::bytes(c) : 0));
+    EXPECT_GE(header[0], fbc::header_bytes(l));
+    EXPECT_TRUE(fbc::encode(l, p.y.data(), p.w, out.data() + header[0]));
+    if (p.crows) {
+        EXPECT_GE(header[1], fbc::header_bytes(c));
+        EXPECT_TRUE(fbc::encode(c, p.c.data(), p.w, out.data() + *chroma_at + header[1]));
+    }
+    return out;
 }
 
 // The picture's planes in the layout at `level`, luma first; `chroma_at` the chroma's offset.
@@ -71,8 +89,11 @@ std::vector<uint8_t> compressed(const yuv& p, uint32_t stride, uint32_t level, s
     return out;
 }
 
-// What an engine reads of the picture compressed at `level`: its samples through the layout.
+// What an engine reads of the picture compressed at `level`: its samples through the layout
+// (all of them, lossless).
 yuv through(const yuv& p, uint32_t level) {
+    if (level == 0)
+        return p;
     size_t at = 0;
     const uint32_t stride = (p.w * p.depth / 8 + 127) / 128 * 128;
     const std::vector<uint8_t> b = compressed(p, stride, level, &at);
@@ -81,25 +102,6 @@ yuv through(const yuv& p, uint32_t level) {
     if (p.crows) {
         EXPECT_TRUE(fbc::decode(layout_plane(p.w, p.crows, stride, level, p.depth), b.data() + at, out.c.data(), p.w));
     }
-    return out;
-}
-
-// Plain rows of the picture: bytes at 8 bits, four samples in five bytes at 10 (format 40).
-std::vector<uint8_t> plain_rows(const std::vector<uint16_t>& s, uint32_t w, uint32_t rows, uint32_t stride, uint32_t depth) {
-    std::vector<uint8_t> out(static_cast<size_t>(stride) * rows, 0);
-    for (uint32_t r = 0; r < rows; ++r)
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint16_t v = s[static_cast<size_t>(r) * w + x];
-            uint8_t* row = out.data() + static_cast<size_t>(r) * stride;
-            if (depth == 8) {
-                row[x] = static_cast<uint8_t>(v);
-            } else {
-                const size_t b = size_t(x) * 10;
-                unsigned word = row[b / 8] | row[b / 8 + 1] << 8;
-                word |= unsigned(v & 0x3FF) << (b % 8);
-                row[b / 8] = uint8_t(word), row[b / 8 + 1] = uint8_t(word >> 8);
-            }
-        }
     return out;
 }
 
@@ -129,15 +131,24 @@ yuv frame_picture(const FRAME& f, uint32_t depth, uint32_t crows) {
             p.c = samples_of(read_card(f.u64PhyAddr[1], size_t(s1) * crows), p.w, crows, s1, depth);
         return p;
     }
-    const uint32_t level = f.stCompressInfo.u32CompressLevel;
+    const bool exact = f.stCompressInfo.enCompressMode == ZV_COMPRESS_MODE_LOSSLESS;
+    const uint32_t level = exact ? 0 : f.stCompressInfo.u32CompressLevel;
     const fbc::plane l = layout_plane(p.w, p.h, s0, level, depth), c = layout_plane(p.w, crows, s1, level, depth);
     p.y.resize(size_t(p.w) * p.h);
     p.c.resize(size_t(p.w) * crows);
-    EXPECT_EQ(f.stCompressInfo.enCompressMode, ZV_COMPRESS_MODE_LOSSY);
-    EXPECT_TRUE(fbc::decode(l, read_card(f.u64PhyAddr[0], fbc::bytes(l)).data(), p.y.data(), p.w));
-    if (crows) {
-        EXPECT_TRUE(fbc::decode(c, read_card(f.u64PhyAddr[1], fbc::bytes(c)).data(), p.c.data(), p.w));
+    if (!exact) {
+        EXPECT_EQ(f.stCompressInfo.enCompressMode, ZV_COMPRESS_MODE_LOSSY);
     }
+    // a plane's data after its header (lossless: the header lines just below the data)
+    const auto plane = [&](int k, const fbc::plane& fp, uint16_t* out) {
+        const uint32_t hs = f.u32HeaderSize[k];
+        EXPECT_GE(hs, fbc::header_bytes(fp));
+        const std::vector<uint8_t> b = read_card(f.u64PhyAddr[k], hs + fbc::bytes(fp));
+        EXPECT_TRUE(fbc::decode(fp, b.data() + hs, out, p.w));
+    };
+    plane(0, l, p.y.data());
+    if (crows)
+        plane(1, c, p.c.data());
     return p;
 }
 
@@ -148,7 +159,20 @@ struct output {
     ZV_S32 fmt;
     ZV_COMPRESS_MODE_E mode = ZV_COMPRESS_MODE_NONE;
     uint32_t level = 0;
+    bool mirror = false;  // TDP: mirrored (a compressed output then goes by 128-column strips)
 };
+
+// The picture mirrored: luma columns and chroma (U, V) pairs in the other order.
+yuv mirrored(yuv p) {
+    for (uint32_t y = 0; y < p.h; ++y) std::reverse(p.y.begin() + size_t(y) * p.w, p.y.begin() + size_t(y + 1) * p.w);
+    for (uint32_t y = 0; y < p.crows; ++y)
+        for (uint32_t x = 0; x < p.w / 2; x += 2) {
+            uint16_t* row = p.c.data() + size_t(y) * p.w;
+            std::swap(row[x], row[p.w - 2 - x]);
+            std::swap(row[x + 1], row[p.w - 1 - x]);
+        }
+    return p;
+}
 
 // A started group of one channel whose filter runs on the output's engine into blocks of `out`;
 // the first refusal of its set-up, else 0.
@@ -172,6 +196,7 @@ ZV_S32 make_group(const output& o, ZV_POOL out, IVPS_GRP* g, uint8_t in_depth = 
     f.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(o.fmt);
     f.tCompressInfo.enCompressMode = o.mode;
     f.tCompressInfo.u32CompressLevel = o.level;
+    f.tTdpCfg.bMirror = o.mirror ? ZV_TRUE : ZV_FALSE;
     ZV_IVPS_POOL_ATTR_T user{};
     user.ePoolSrc = POOL_SOURCE_USER;
     user.PoolId = out;
@@ -217,9 +242,11 @@ protected:
 };
 
 // Every engine given a compressed frame: the formats and levels of the layout read (the output
-// equal to the input's samples through the layout, compressed outputs too, read back through
-// the layout); those without a layout here (lossless, RGB) and a format the driver takes
-// uncompressed only are refused at the send, none computed from plain bytes.
+// equal to the input's samples through the layout, lossless ones equal to the input's samples,
+// compressed outputs too, read back through the layout); those without a layout here (RGB, a
+// lossless frame whose header sizes cannot hold the layout's header) and a format the driver
+// takes uncompressed only are refused at the send, none computed from plain bytes. GDC writes
+// no lossless picture.
 TEST_F(IvpsCompressedE2E, EveryEngineReadsACompressedFrameOrRefusesIt) {
     enum class want { read, refused };
     struct row {
@@ -244,13 +271,26 @@ TEST_F(IvpsCompressedE2E, EveryEngineReadsACompressedFrameOrRefusesIt) {
         rows.push_back({e, "NV12 at level 1", NV12, ZV_COMPRESS_MODE_LOSSY, 1, nv12, want::read});
         rows.push_back({e, "NV12 at level 4 into a compressed output at level 3", NV12, ZV_COMPRESS_MODE_LOSSY, 4,
                         packed_out(3), want::read});
-        rows.push_back({e, "NV12 lossless", NV12, ZV_COMPRESS_MODE_LOSSLESS, 0, nv12, want::refused});
+        rows.push_back({e, "NV12 lossless", NV12, ZV_COMPRESS_MODE_LOSSLESS, 0, nv12, want::read});
+        if (e != ZV_IVPS_ENGINE_GDC) {
+            output o = nv12;
+            o.mode = ZV_COMPRESS_MODE_LOSSLESS;
+            rows.push_back({e, "NV12 lossless into a lossless output", NV12, ZV_COMPRESS_MODE_LOSSLESS, 0, o, want::read});
+            rows.push_back({e, "NV12 at level 4 into a lossless output", NV12, ZV_COMPRESS_MODE_LOSSY, 4, o, want::read});
+            if (e == ZV_IVPS_ENGINE_TDP) {
+                o.mirror = true;
+                rows.push_back({e, "NV12 lossless into a mirrored lossless output (by strips)", NV12,
+                                ZV_COMPRESS_MODE_LOSSLESS, 0, o, want::read});
+            }
+        }
     }
     for (ZV_IVPS_ENGINE_E e : {ZV_IVPS_ENGINE_VPP, ZV_IVPS_ENGINE_VGP}) {
         output o{e, w, h, s10, P101010};
         rows.push_back({e, "10-bit (format 40) at level 6", P101010, ZV_COMPRESS_MODE_LOSSY, 6, o, want::read});
         rows.push_back({e, "P010", P010, ZV_COMPRESS_MODE_LOSSY, 4, o, want::refused});
         rows.push_back({e, "NV16 at level 5", NV16, ZV_COMPRESS_MODE_LOSSY, 5, output{e, w, h, s8, NV16}, want::read});
+        rows.push_back({e, "NV16 lossless", NV16, ZV_COMPRESS_MODE_LOSSLESS, 0, output{e, w, h, s8, NV16}, want::read});
+        rows.push_back({e, "10-bit (format 40) lossless", P101010, ZV_COMPRESS_MODE_LOSSLESS, 0, o, want::read});
         rows.push_back({e, "luma (YUV400) at level 3", Y8, ZV_COMPRESS_MODE_LOSSY, 3, output{e, w, h, s8, Y8}, want::read});
     }
     rows.push_back({ZV_IVPS_ENGINE_VPP, "RGB888 at level 4", RGB888, ZV_COMPRESS_MODE_LOSSY, 4, nv12, want::refused});
@@ -258,11 +298,9 @@ TEST_F(IvpsCompressedE2E, EveryEngineReadsACompressedFrameOrRefusesIt) {
     frame_pool in(4, k_block), out(8, k_block);
     ASSERT_NE(in.id, ZV_INVALID_POOLID);
     ASSERT_NE(out.id, ZV_INVALID_POOLID);
-    // a compressed output without the layout (lossless) is refused when the group is set up
-    for (ZV_IVPS_ENGINE_E e : {ZV_IVPS_ENGINE_VPP, ZV_IVPS_ENGINE_VGP, ZV_IVPS_ENGINE_TDP, ZV_IVPS_ENGINE_GDC}) {
-        SCOPED_TRACE(std::string(engine_name(e)) + ", a lossless compressed output");
+    {  // GDC writes no lossless picture: refused when the group is set up
         output o = nv12;
-        o.engine = e, o.mode = ZV_COMPRESS_MODE_LOSSLESS;
+        o.engine = ZV_IVPS_ENGINE_GDC, o.mode = ZV_COMPRESS_MODE_LOSSLESS;
         IVPS_GRP g = -1;
         EXPECT_EQ(make_group(o, out.id, &g), not_support);
         if (g >= 0) {
@@ -277,16 +315,14 @@ TEST_F(IvpsCompressedE2E, EveryEngineReadsACompressedFrameOrRefusesIt) {
         const yuv pic = picture(w, h, depth, 5, crows);
         size_t chroma_at = 0;
         std::vector<uint8_t> bytes;
-        if (r.mode == ZV_COMPRESS_MODE_LOSSY) {
+        uint32_t header[2] = {0, 0};
+        if (r.mode == ZV_COMPRESS_MODE_LOSSY)
             bytes = compressed(pic, stride, r.level, &chroma_at);
-        } else {  // lossless: plain rows after no header
-            bytes = plain_rows(pic.y, w, h, stride, depth);
-            chroma_at = bytes.size();
-            const auto c = plain_rows(pic.c, w, crows, stride, depth);
-            bytes.insert(bytes.end(), c.begin(), c.end());
-        }
+        else
+            bytes = lossless(pic, stride, &chroma_at, header);
         FRAME f = in.take(r.fmt, w, h, stride, chroma_at, 3);
         f.u32FrameSize = static_cast<ZV_U32>(bytes.size());
+        f.u32HeaderSize[0] = header[0], f.u32HeaderSize[1] = header[1];
         write_card(f.u64PhyAddr[0], bytes);
         f.stCompressInfo.enCompressMode = r.mode;
         f.stCompressInfo.u32CompressLevel = r.level;
@@ -303,12 +339,36 @@ TEST_F(IvpsCompressedE2E, EveryEngineReadsACompressedFrameOrRefusesIt) {
             yuv want_pic = through(pic, r.level);
             if (r.out.mode == ZV_COMPRESS_MODE_LOSSY)
                 want_pic = through(want_pic, r.out.level);
+            if (r.out.mirror)
+                want_pic = mirrored(want_pic);
             const yuv got_pic = frame_picture(got, depth, crows);
             EXPECT_EQ(got_pic.y, want_pic.y) << "luma";
             EXPECT_EQ(got_pic.c, want_pic.c) << "chroma";
-            EXPECT_NE(got_pic.y, pic.y) << "the level drops detail: the layout was read";
+            if (r.level != 0) {
+                EXPECT_NE(got_pic.y, pic.y) << "the level drops detail: the layout was read";
+            }
             EXPECT_EQ(QUIL_IVPS_ReleaseChnFrame(g, 0, &got), 0);
         }
+        drop_group(g);
+        QUIL_POOL_ReleaseBlock(f.u32BlkId[0]);
+        in.taken.pop_back();
+    }
+    // a lossless frame whose luma header is smaller than the layout's header is refused
+    for (ZV_IVPS_ENGINE_E e : {ZV_IVPS_ENGINE_VPP, ZV_IVPS_ENGINE_VGP, ZV_IVPS_ENGINE_TDP, ZV_IVPS_ENGINE_GDC}) {
+        SCOPED_TRACE(std::string(engine_name(e)) + ", a lossless frame with too small a header");
+        const yuv pic = picture(w, h, 8, 5, h / 2);
+        size_t chroma_at = 0;
+        uint32_t header[2] = {0, 0};
+        const std::vector<uint8_t> bytes = lossless(pic, s8, &chroma_at, header);
+        FRAME f = in.take(NV12, w, h, s8, chroma_at, 3);
+        write_card(f.u64PhyAddr[0], bytes);
+        f.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
+        f.u32HeaderSize[0] = fbc::header_bytes(layout_plane(w, h, s8, 0, 8)) - 16, f.u32HeaderSize[1] = header[1];
+        output o = nv12;
+        o.engine = e;
+        IVPS_GRP g = -1;
+        ASSERT_EQ(make_group(o, out.id, &g), 0);
+        EXPECT_EQ(QUIL_IVPS_SendFrame(g, &f, -1), not_support);
         drop_group(g);
         QUIL_POOL_ReleaseBlock(f.u32BlkId[0]);
         in.taken.pop_back();

@@ -23,8 +23,19 @@ static s32 eng_frc_of(engine_dev *dev, engine_wq *wq) {
 
 s32 eng_fbc_input_check(engine_dev *dev, u32 wq, const ivps_frame *frame) {
     const u32 form = frame->format & 0x1F;
-    if (!frame->fbc_en || (form >= 0x0A && form <= 0x10 && frame->compress_level >= 1 && frame->compress_level <= 9))
-        return 0;
+    if (!frame->fbc_en) return 0;
+    if (form >= 0x0A && form <= 0x10) {
+        if (frame->compress_level >= 1 && frame->compress_level <= 9) return 0;
+        if (frame->compress_level == 0) {
+            /* lossless: each plane's header (64 bytes a pair of rows) lies inside its header size */
+            const u32 crows = form == 0x10 ? 0 : form >= 0x0D ? frame->h : (frame->h + 1) / 2;
+            const u64 need = 64ull * ((frame->h + 1) / 2), need_c = 64ull * ((crows + 1) / 2);
+            if (frame->header_size >= need && frame->header_size_c >= need_c) return 0;
+            ENG_E(dev, "WQ[%d] lossless compressed input of height %d: header sizes %d, %d below %lld, %lld\n", wq,
+                  frame->h, frame->header_size, frame->header_size_c, (long long)need, (long long)need_c);
+            return ENG_ERR_NOT_SUPPORT;
+        }
+    }
     ENG_E(dev, "WQ[%d] compressed input of format:0x%x at level %d: not supported\n", wq, frame->format,
           frame->compress_level);
     return ENG_ERR_NOT_SUPPORT;

@@ -29,6 +29,7 @@ extern "C" {
     _zv_printk(GDC_IVPS_MOD_ID, GDC_IVPS_TAG, 3, "[E][%s:%d] " fmt, __func__, __LINE__, ##__VA_ARGS__)
 
 #define GDC_ERR_PARAM (-10)
+#define GDC_ERR_NOT_SUPPORT (-20)
 
 /* ---- register map ---- */
 #define GDC_CORE_PHYS 0x10107000ull

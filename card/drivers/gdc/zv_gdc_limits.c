@@ -108,6 +108,12 @@ s32 gdc_attr_validity_check(const gdc_chn_attr *a) {
         GDC_E("height:%d should be in (%d ~ %d)\n", a->height, GDC_MIN_H, GDC_MAX_H);
         return GDC_ERR_PARAM;
     }
+    if (a->fbc_en && a->fbc_level == 0) {
+        /* the lossless form keeps its header before each plane's data, and GDC's outputs have
+         * none (their header sizes are 0) */
+        GDC_E("lossless compressed output: not supported\n");
+        return GDC_ERR_NOT_SUPPORT;
+    }
     if (a->fbc_en)
         GDC_ALIGNED_OR_REFUSE("fbcdc mode ", ":", a->stride, a->width, a->height);
     else
@@ -181,6 +187,10 @@ s32 zvgdc_filter_attr_check(const ZV_IVPS_FILTER_T *f) {
     const ZV_IVPS_GDC_CFG_T *cfg = &f->u.tGdcCfg;
     if (gdc_cfg_rotation_check(cfg)) return GDC_ERR_PARAM;
     if (cfg->eDewarpType == ZV_IVPS_DEWARP_LDC && gdc_ldc_attr_check(&cfg->u.tLdcAttr)) return GDC_ERR_PARAM;
+    if (f->tCompressInfo.enCompressMode == ZV_COMPRESS_MODE_LOSSLESS) {
+        GDC_E("lossless compressed output: not supported\n");  /* see gdc_attr_validity_check */
+        return GDC_ERR_NOT_SUPPORT;
+    }
     if (f->tCompressInfo.enCompressMode) {
         u16 fmt = frameformat_global2ivps((u32)f->eDstPicFormat);
         if (is_422(fmt)) {

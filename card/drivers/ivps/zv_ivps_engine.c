@@ -93,10 +93,10 @@ s32 ivps_chn_filter_attr_check(const ZV_IVPS_FILTER_T *filter) {
 
 s32 ivps_filter_attr_set(u8 engine, u8 wq, const ZV_IVPS_FILTER_T *filter) {
     IVPS_ENGINE_CHECK(engine);
-    /* the engines write a compressed picture in the card's compressed layout only: lossy, at a
-     * level of 1 to 9 */
+    /* the engines write a compressed picture in the card's compressed layout only: lossless, or
+     * lossy at a level of 1 to 9 */
     const ZV_FRAME_COMPRESS_INFO_T *c = &filter->tCompressInfo;
-    if (c->enCompressMode != ZV_COMPRESS_MODE_NONE &&
+    if (c->enCompressMode != ZV_COMPRESS_MODE_NONE && c->enCompressMode != ZV_COMPRESS_MODE_LOSSLESS &&
         (c->enCompressMode != ZV_COMPRESS_MODE_LOSSY || c->u32CompressLevel < 1 || c->u32CompressLevel > 9)) {
         IVPS_E("engine[%d] wq[%d] compressed output of mode %d at level %d: not supported\n", engine, wq,
                (int)c->enCompressMode, c->u32CompressLevel);

@@ -216,6 +216,12 @@ static s32 prepare_output(tdp_core *core, const ivps_frame *frame, u32 i) {
     TDP_D("chn_id:%x \n", o->chn_id);
     TDP_D("frame_size:%lld\n", (long long)frame_size);
     if (attr->mem_spec) {
+        if (p->fbc_en && p->fbc_level == 0) {
+            /* the lossless form's header lies before each plane's data, and a caller's buffer
+             * has no room before it */
+            TDP_E("CHN[%d] lossless compressed output into a caller's buffer: not supported\n", core->cur_wq);
+            return TDP_ERR_PARAM;
+        }
         o->blk.blk_valid = 0;
         o->blk.addr = attr->out_buf[i].addr;
         if (!o->blk.addr) {

@@ -69,6 +69,9 @@ s32 tdp_filter_attr_set(engine_dev *dev, u32 i, const ZV_IVPS_FILTER_T *f) {
     } else if (f->tCompressInfo.enCompressMode == 2) {
         p->fbc_en = 1;
         p->fbc_level = f->tCompressInfo.u32CompressLevel;
+    } else if (f->tCompressInfo.enCompressMode == 1) {  /* lossless */
+        p->fbc_en = 1;
+        p->fbc_level = 0;
     } else {
         TDP_E("WQ[%d]CompressMode:%d\n", i, f->tCompressInfo.enCompressMode);
         rc = TDP_ERR_PARAM;
@@ -106,6 +109,8 @@ s32 zvtdp_chn_send(u32 i, const ZV_VIDEO_FRAME_T *g) {
     }
     ZV_OSAL_LIB_memset(&f, 0, sizeof(f));
     framestruct_global2ivps(g, &f);
+    /* a lossless frame's header lies before each plane's data: inside its header sizes only */
+    if (f.fbc_en && f.compress_level == 0 && eng_fbc_input_check(&g_tdpinfo, i, &f)) return ENG_ERR_NOT_SUPPORT;
     wq->in_cnt++;
     wq->stat.PrivSeqNum = wq->in_cnt;
     if (eng_fifo_len(&wq->in_fifo) >= ENG_IN_FIFO) {

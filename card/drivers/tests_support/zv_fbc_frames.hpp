@@ -2,7 +2,8 @@
 
 // Pictures of the engine tests in the card's compressed layout (platform/fbc, 8-bit samples):
 // an NV12 picture compressed at a level, compressed planes read back as NV12 bytes. Level 9
-// keeps every 8-bit sample.
+// keeps every 8-bit sample, as does level 0, the lossless form, whose planes are given by their
+// data (each plane's header just below it).
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace zv_test::fbc_frames {
 
 inline quil::hw::fbc::plane plane(uint32_t w, uint32_t rows, uint32_t stride, uint32_t level) {
     quil::hw::fbc::plane p;
-    p.width = w, p.rows = rows, p.stride = stride, p.level = level, p.depth = 8;
+    p.width = w, p.rows = rows, p.stride = stride, p.level = level, p.depth = 8, p.lossless = level == 0;
     return p;
 }
 

@@ -74,20 +74,19 @@ struct rgb_layout {
     uint32_t bytes;
     std::vector<std::pair<int, int>> fields;
 };
-// The engines' convention; `byte_order_32` gives the 32-bit forms the TDP's byte order (RGB888's
-// bytes with an alpha byte after them, or before them for RGBA8888).
-inline rgb_layout rgb_of(uint16_t code, bool byte_order_32 = false) {
+// The engines' convention, one for every engine.
+inline rgb_layout rgb_of(uint16_t code) {
     const bool swap = code & 0x4000;
     rgb_layout l;
     switch (code & 0x1F) {
     case 0: l = {2, {{3, 1}, {0, 5}, {1, 5}, {2, 5}}}; break;
     case 1: l = {2, {{3, 4}, {0, 4}, {1, 4}, {2, 4}}}; break;
     case 2: l = {3, {{3, 8}, {0, 5}, {1, 6}, {2, 5}}}; break;
-    case 3: l = byte_order_32 ? rgb_layout{4, {{3, 8}, {2, 8}, {1, 8}, {0, 8}}} : rgb_layout{4, {{3, 8}, {0, 8}, {1, 8}, {2, 8}}}; break;
+    case 3: l = {4, {{3, 8}, {0, 8}, {1, 8}, {2, 8}}}; break;  // 0xAARRGGBB: bytes B, G, R, A
     case 4: l = {2, {{0, 5}, {1, 5}, {2, 5}, {3, 1}}}; break;
     case 5: l = {2, {{0, 4}, {1, 4}, {2, 4}, {3, 4}}}; break;
     case 6: l = {3, {{0, 5}, {1, 6}, {2, 5}, {3, 8}}}; break;
-    case 7: l = byte_order_32 ? rgb_layout{4, {{2, 8}, {1, 8}, {0, 8}, {3, 8}}} : rgb_layout{4, {{0, 8}, {1, 8}, {2, 8}, {3, 8}}}; break;
+    case 7: l = {4, {{0, 8}, {1, 8}, {2, 8}, {3, 8}}}; break;  // 0xRRGGBBAA: bytes A, B, G, R
     case 8: l = {2, {{0, 5}, {1, 6}, {2, 5}}}; break;
     default: l = {3, {{2, 8}, {1, 8}, {0, 8}}}; break;  // RGB888: bytes R, G, B
     }
@@ -156,7 +155,7 @@ inline void put_yuv_sample(uint8_t* row, uint32_t i, uint16_t code, int v) {
 }
 
 // The picture `bytes` (luma rows of `stride`, chroma rows after them) holds.
-inline canon decode(uint16_t code, const uint8_t* bytes, int w, int h, uint32_t stride, bool byte_order_32 = false) {
+inline canon decode(uint16_t code, const uint8_t* bytes, int w, int h, uint32_t stride) {
     canon p;
     p.make(w, h, is_yuv(code), depth(code));
     const int mid = 1 << (p.depth - 1);
@@ -168,7 +167,7 @@ inline canon decode(uint16_t code, const uint8_t* bytes, int w, int h, uint32_t 
                 const int v = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
                 p.at(0, x, y) = p.at(1, x, y) = p.at(2, x, y) = v;
             } else if (is_rgb(code)) {
-                const rgb_layout l = rgb_of(code, byte_order_32);
+                const rgb_layout l = rgb_of(code);
                 uint32_t v = 0;
                 for (uint32_t b = 0; b < l.bytes; ++b) v |= uint32_t(row[l.bytes * uint32_t(x) + b]) << (8 * b);
                 int top = int(8 * l.bytes);
@@ -197,7 +196,7 @@ inline canon decode(uint16_t code, const uint8_t* bytes, int w, int h, uint32_t 
 }
 
 // Writes `p` (already in the output's colour space and depth) as `code`.
-inline std::vector<uint8_t> encode(uint16_t code, const canon& p, uint32_t stride, bool byte_order_32 = false) {
+inline std::vector<uint8_t> encode(uint16_t code, const canon& p, uint32_t stride) {
     const int w = p.w, h = p.h;
     std::vector<uint8_t> out(frame_bytes(code, stride, uint32_t(h)), 0);
     for (int y = 0; y < h; ++y) {
@@ -206,7 +205,7 @@ inline std::vector<uint8_t> encode(uint16_t code, const canon& p, uint32_t strid
             if (is_bitmap(code)) {
                 if (p.at(0, x, y) >= 128) row[x / 8] = uint8_t(row[x / 8] | (0x80 >> (x % 8)));
             } else if (is_rgb(code)) {
-                const rgb_layout l = rgb_of(code, byte_order_32);
+                const rgb_layout l = rgb_of(code);
                 uint32_t v = 0;
                 for (auto [ch, bits] : l.fields) v = v << bits | (uint32_t(ch == 3 ? p.a[size_t(y) * w + x] : p.at(ch, x, y)) >> (8 - bits));
                 for (uint32_t b = 0; b < l.bytes; ++b) row[l.bytes * uint32_t(x) + b] = uint8_t(v >> (8 * b));
@@ -308,10 +307,10 @@ struct diff {
 // only where the reference's first channel is clear of the threshold (`ref`, the converted
 // picture).
 inline diff compare(uint16_t code, const uint8_t* got, const std::vector<uint8_t>& want, int w, int h, uint32_t stride,
-                    int tol, bool alpha, const canon* ref = nullptr, bool byte_order_32 = false) {
+                    int tol, bool alpha, const canon* ref = nullptr) {
     diff d;
-    const canon g = decode(code, got, w, h, stride, byte_order_32), r = decode(code, want.data(), w, h, stride, byte_order_32);
-    const rgb_layout l = rgb_of(code, byte_order_32);
+    const canon g = decode(code, got, w, h, stride), r = decode(code, want.data(), w, h, stride);
+    const rgb_layout l = rgb_of(code);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int k = 0; k < (alpha && is_rgb(code) && field_bits(l, 3) ? 4 : 3); ++k) {
@@ -333,11 +332,10 @@ inline diff compare(uint16_t code, const uint8_t* got, const std::vector<uint8_t
 
 // The job's reference output for `in` (a picture of in_code).
 inline std::vector<uint8_t> reference(uint16_t in_code, const uint8_t* in, int w, int h, uint32_t in_stride,
-                                      uint16_t out_code, uint32_t out_stride, bool keep_alpha, canon* converted = nullptr,
-                                      bool byte_order_32 = false) {
-    const canon c = convert(decode(in_code, in, w, h, in_stride, byte_order_32), out_code, keep_alpha);
+                                      uint16_t out_code, uint32_t out_stride, bool keep_alpha, canon* converted = nullptr) {
+    const canon c = convert(decode(in_code, in, w, h, in_stride), out_code, keep_alpha);
     if (converted) *converted = c;
-    return encode(out_code, c, out_stride, byte_order_32);
+    return encode(out_code, c, out_stride);
 }
 
 // Runs `job(input code, output system code)` for every pair; the failures it reports ("" for a
@@ -384,6 +382,9 @@ inline AVPixelFormat av_of(uint16_t code) {
     case 0x0008: return AV_PIX_FMT_RGB565LE;
     case 0x0003: return AV_PIX_FMT_BGRA;  // the word 0xAARRGGBB
     case 0x0007: return AV_PIX_FMT_ABGR;  // the word 0xRRGGBBAA
+    case 0x4003: return AV_PIX_FMT_RGBA;  // the word 0xAABBGGRR
+    case 0x4007: return AV_PIX_FMT_ARGB;  // the word 0xBBGGRRAA
+    case 0x4008: return AV_PIX_FMT_BGR565LE;
     case 0x0000: return AV_PIX_FMT_RGB555LE;
     case 0x0001: return AV_PIX_FMT_RGB444LE;
     default: return AV_PIX_FMT_NONE;
@@ -414,16 +415,14 @@ inline std::vector<uint8_t> swscale_reference(uint16_t in_code, const uint8_t* i
 #endif
 
 // An engine's output `got` for the picture `in` against the written reference and, with
-// libswscale, against its conversion of the 8-bit pairs it knows (not of the TDP's 32-bit byte
-// order): "" or what was off.
+// libswscale, against its conversion of the 8-bit pairs it knows: "" or what was off.
 inline std::string check_output(uint16_t in_code, const uint8_t* in, int w, int h, uint32_t in_stride, uint16_t out_code,
-                                const uint8_t* got, uint32_t out_stride, bool keep_alpha, bool byte_order_32 = false) {
+                                const uint8_t* got, uint32_t out_stride, bool keep_alpha) {
     canon conv;
-    const auto want = reference(in_code, in, w, h, in_stride, out_code, out_stride, keep_alpha, &conv, byte_order_32);
-    std::string e = verdict(compare(out_code, got, want, w, h, out_stride, 2, true, &conv, byte_order_32));
+    const auto want = reference(in_code, in, w, h, in_stride, out_code, out_stride, keep_alpha, &conv);
+    std::string e = verdict(compare(out_code, got, want, w, h, out_stride, 2, true, &conv));
 #ifdef QUIL_TEST_SWSCALE
-    const auto word32 = [&](uint16_t c) { return byte_order_32 && ((c & 0x1F) == 3 || (c & 0x1F) == 7); };
-    if (!e.empty() || in_code == out_code || word32(in_code) || word32(out_code)) return e;
+    if (!e.empty() || in_code == out_code) return e;
     const auto sws = swscale_reference(in_code, in, w, h, in_stride, out_code, out_stride);
     if (!sws.empty())
         e = verdict(compare(out_code, got, sws, w, h, out_stride, 4 + input_quantum(in_code), false), "against libswscale: ");

@@ -145,6 +145,8 @@ s32 zvvgp_wq_send(u32 i, const ZV_VIDEO_FRAME_T *g) {
     }
     ZV_OSAL_LIB_memset(&f, 0, sizeof(f));
     framestruct_global2ivps(g, &f);
+    /* a lossless frame's header lies before each plane's data: inside its header sizes only */
+    if (f.fbc_en && f.compress_level == 0 && eng_fbc_input_check(&g_vgpdev, i, &f)) return ENG_ERR_NOT_SUPPORT;
     f.blk.blk_id = f.blk.blk_id_c = 0; /* the caller's memory: no pool reference */
     if (!f.blk.addr_c) f.blk.addr_c = f.blk.addr + (u64)f.stride * f.h;
     f.chn_id = (u8)i;

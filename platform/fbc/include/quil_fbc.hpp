@@ -1,8 +1,8 @@
 #pragma once
 
-// The compressed frame layout of the emulated card (lossy, at a level): how the decoder model
-// writes a compressed (128x2 tiled) post-processor unit and how the encoder reads a compressed
-// frame. The sizes are the decoder library's: a plane of `rows` rows whose uncompressed rows are
+// The compressed frame layout of the emulated card, lossy at a level or lossless: how the decoder
+// model writes a compressed (128x2 tiled) post-processor unit, how the encoder reads a compressed
+// frame, and how the image engines read and write compressed pictures. The sizes are the decoder library's: a plane of `rows` rows whose uncompressed rows are
 // S bytes apart takes S * L * rows / D bytes (rounded down) at level L (1 to 9) and sample width D
 // (8 or 10 bits); a tile of 128 x 2 samples takes 32 * L bytes.
 //
@@ -23,6 +23,20 @@
 // half from its minimum (low bits dropped), with the smallest s that fits every offset (6 at
 // most); of the two it keeps the one of the smaller squared error. Columns past the right edge
 // repeat the row's last sample.
+//
+// The lossless form (`lossless` set, the level unused) keeps every sample. Its data starts where
+// the plane's address points and its header lies just before it. Row pair t (rows 2t and 2t + 1,
+// a last single row alone) starts 2t * S bytes into the data; its tiles of 128 columns (the last
+// one narrower) lie 16 * D * r bytes apart, r being the rows of the pair (2, or 1). The pair's
+// header line is the 64 bytes at 64 * (t + 1) bytes before the data (the header grows downwards,
+// so a line's place does not depend on the plane's height); its byte j says how tile j is held:
+// 0 its samples as they stand (D bits each, row by row, most significant bit first), 1 coded in
+// blocks of 16 samples (8 columns of both rows, or 16 columns of a single row, the last one
+// narrower), each a width b (4 bits, at most D), a base (D bits) and each sample's distance from
+// the base in b bits, in row order; any other value is not valid. The writer takes a block's
+// minimum as its base and the fewest bits for its distances, and codes a tile only when that
+// takes fewer bits than its samples as they stand. A plane takes `rows` x S data bytes and 64
+// header bytes for each row pair; S must hold a row of D-bit samples and a row at most 8192.
 #include <cstddef>
 #include <cstdint>
 
@@ -32,20 +46,25 @@ struct plane {
     uint32_t width = 0;   // samples a row
     uint32_t rows = 0;
     uint32_t stride = 0;  // bytes between uncompressed rows
-    uint32_t level = 0;   // 1 to 9
+    uint32_t level = 0;   // 1 to 9 (lossy)
     uint32_t depth = 8;   // bits a sample, 8 or 10
+    bool lossless = false;
 };
 
-// Bytes of the compressed plane; 0 for a layout that is not valid (level or depth out of range, no
-// samples, or blocks of a pair of rows that do not fit in 2 * S * L / D bytes).
+// Bytes of the compressed plane's data; 0 for a layout that is not valid (level or depth out of
+// range, no samples, blocks of a pair of rows that do not fit in 2 * S * L / D bytes, or a
+// lossless row that does not fit its stride).
 uint64_t bytes(const plane& p);
+// Bytes of the header before the data: 64 a row pair for the lossless form, 0 for the lossy one.
+// The pointers the coder takes point at the data; a lossless plane's header lies before them.
+uint64_t header_bytes(const plane& p);
 
 // Compresses `p.rows` rows of `p.width` samples (`src_pitch` samples apart) into `dst`, which holds
 // bytes(p) bytes; false, with nothing written, for a layout that is not valid.
 bool encode(const plane& p, const uint16_t* src, size_t src_pitch, uint8_t* dst);
 
 // The samples of a compressed plane, rows `dst_pitch` samples apart; false for a layout that is
-// not valid. The 8-bit form takes depth 8 only.
+// not valid or a lossless tile whose header byte is not valid. The 8-bit form takes depth 8 only.
 bool decode(const plane& p, const uint8_t* src, uint16_t* dst, size_t dst_pitch);
 bool decode(const plane& p, const uint8_t* src, uint8_t* dst, size_t dst_pitch);
 
@@ -61,7 +80,8 @@ bool decode(const plane& p, const window& win, const uint8_t* src, uint16_t* dst
 
 // Writes a window's samples (its first at src[0], rows `src_pitch` apart) into a compressed plane:
 // a block inside the window is coded from them, a block the window's edge crosses keeps its other
-// samples (read, then coded again with the window's), and the bytes of every other block are
+// samples (read, then coded again with the window's; a lossless tile whose header byte is not
+// valid, as in memory never written, reads as zeros), and the bytes of every other block are
 // kept. False, with nothing written, for a layout that is not valid or a window outside the plane.
 bool encode(const plane& p, const window& win, const uint16_t* src, size_t src_pitch, uint8_t* dst);
 

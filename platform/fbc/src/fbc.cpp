@@ -98,9 +98,139 @@ bool in_window(const window& w, uint32_t x, uint32_t y) { return x >= w.x && x -
 
 }  // namespace
 
+namespace {
+namespace lossless {
+
+constexpr uint32_t k_tile = 128, k_line = 64, k_max_tile_bytes = 2 * k_tile * 10 / 8;
+
+bool valid(const plane& p) {
+    return (p.depth == 8 || p.depth == 10) && p.width > 0 && p.rows > 0 && p.width <= k_tile * k_line &&
+           uint64_t{p.stride} * 8 >= uint64_t{p.width} * p.depth;
+}
+uint64_t data_bytes(const plane& p) { return uint64_t{p.rows} * p.stride; }
+uint64_t head_bytes(const plane& p) { return uint64_t{k_line} * ((p.rows + 1) / 2); }
+
+// Tile j of the row pair from row r0: its data at byte `at`, its header byte `below` bytes
+// before the data.
+struct tile {
+    uint64_t at = 0, below = 0;
+    uint32_t r0 = 0, rows = 0, x0 = 0, cols = 0;
+    uint32_t raw_bytes(uint32_t depth) const { return (rows * cols * depth + 7) / 8; }
+};
+tile tile_of(const plane& p, uint32_t r0, uint32_t j) {
+    tile t;
+    t.r0 = r0;
+    t.rows = std::min(2u, p.rows - r0);
+    t.x0 = j * k_tile;
+    t.cols = std::min(k_tile, p.width - t.x0);
+    t.at = uint64_t{r0} * p.stride + uint64_t{j} * 16 * p.depth * t.rows;
+    t.below = uint64_t{k_line} * (r0 / 2 + 1) - j;
+    return t;
+}
+
+// Fields of up to 16 bits, most significant bit first.
+class writer {
+public:
+    explicit writer(uint8_t* dst) : m_d(dst) {}
+    void put(uint32_t v, uint32_t n) {
+        m_acc = m_acc << n | (v & ((1u << n) - 1));
+        for (m_n += n; m_n >= 8; m_n -= 8) m_d[m_pos++] = static_cast<uint8_t>(m_acc >> (m_n - 8));
+    }
+    void finish() {
+        if (m_n) m_d[m_pos++] = static_cast<uint8_t>(m_acc << (8 - m_n));
+        m_n = 0;
+    }
+
+private:
+    uint8_t* m_d;
+    uint32_t m_pos = 0, m_n = 0;
+    uint64_t m_acc = 0;
+};
+class reader {
+public:
+    reader(const uint8_t* src, uint32_t len) : m_s(src), m_len(len) {}
+    uint32_t get(uint32_t n) {  // bits past the end read as 0
+        for (; m_n < n; m_n += 8) m_acc = m_acc << 8 | (m_pos < m_len ? m_s[m_pos++] : 0u);
+        m_n -= n;
+        return static_cast<uint32_t>(m_acc >> m_n) & ((1u << n) - 1);
+    }
+
+private:
+    const uint8_t* m_s;
+    uint32_t m_len, m_pos = 0, m_n = 0;
+    uint64_t m_acc = 0;
+};
+
+// A tile's samples: s[row][column].
+using samples = uint16_t[2][k_tile];
+
+// The tile's samples; false for a header byte that is not valid.
+bool read_tile(const plane& p, const uint8_t* data, const tile& t, samples& s) {
+    const uint8_t form = *(data - t.below);
+    if (form > 1) return false;
+    reader in(data + t.at, t.raw_bytes(p.depth));
+    if (form == 0) {
+        for (uint32_t r = 0; r < t.rows; ++r)
+            for (uint32_t x = 0; x < t.cols; ++x) s[r][x] = static_cast<uint16_t>(in.get(p.depth));
+        return true;
+    }
+    const uint32_t bc = 16 / t.rows, top = (1u << p.depth) - 1;
+    for (uint32_t x0 = 0; x0 < t.cols; x0 += bc) {
+        const uint32_t n = std::min(bc, t.cols - x0), b = std::min(in.get(4), p.depth), base = in.get(p.depth);
+        for (uint32_t r = 0; r < t.rows; ++r)
+            for (uint32_t x = x0; x < x0 + n; ++x) s[r][x] = static_cast<uint16_t>(std::min(base + in.get(b), top));
+    }
+    return true;
+}
+
+uint32_t width_of(uint32_t v) {
+    uint32_t b = 0;
+    while (v >> b) ++b;
+    return b;
+}
+
+// Codes a tile (samples at most 2^D - 1): its data and its header byte.
+void write_tile(const plane& p, uint8_t* data, const tile& t, const samples& s) {
+    const uint32_t bc = 16 / t.rows;
+    uint32_t base[k_tile / 8] = {}, width[k_tile / 8] = {};
+    uint64_t coded = 0;
+    for (uint32_t x0 = 0, k = 0; x0 < t.cols; x0 += bc, ++k) {
+        const uint32_t n = std::min(bc, t.cols - x0);
+        uint32_t lo = s[0][x0], hi = lo;
+        for (uint32_t r = 0; r < t.rows; ++r)
+            for (uint32_t x = x0; x < x0 + n; ++x) lo = std::min<uint32_t>(lo, s[r][x]), hi = std::max<uint32_t>(hi, s[r][x]);
+        base[k] = lo, width[k] = width_of(hi - lo);
+        coded += 4 + p.depth + uint64_t{width[k]} * n * t.rows;
+    }
+    uint8_t buf[k_max_tile_bytes + 8] = {};
+    writer out(buf);
+    const bool code = coded < uint64_t{t.rows} * t.cols * p.depth;
+    if (!code) {
+        for (uint32_t r = 0; r < t.rows; ++r)
+            for (uint32_t x = 0; x < t.cols; ++x) out.put(s[r][x], p.depth);
+    } else {
+        for (uint32_t x0 = 0, k = 0; x0 < t.cols; x0 += bc, ++k) {
+            const uint32_t n = std::min(bc, t.cols - x0);
+            out.put(width[k], 4);
+            out.put(base[k], p.depth);
+            for (uint32_t r = 0; r < t.rows; ++r)
+                for (uint32_t x = x0; x < x0 + n; ++x) out.put(s[r][x] - base[k], width[k]);
+        }
+    }
+    out.finish();
+    std::memcpy(data + t.at, buf, t.raw_bytes(p.depth));
+    *(data - t.below) = code ? 1 : 0;
+}
+
+}  // namespace lossless
+}  // namespace
+
 uint64_t bytes(const plane& p) {
+    if (p.lossless) return lossless::valid(p) ? lossless::data_bytes(p) : 0;
     return valid(p) ? row_start(p, p.rows) : 0;
 }
+
+uint64_t header_bytes(const plane& p) { return p.lossless && lossless::valid(p) ? lossless::head_bytes(p) : 0; }
 
 namespace {
 
@@ -419,9 +549,89 @@ bool decode_plane(const plane& p, const uint8_t* src, T* dst, size_t dst_pitch) 
     return true;
 }
 
+namespace lossless {
+
+// The tiles of the row pairs [first, last): fn(tile).
+template <typename F>
+void each_tile(const plane& p, uint32_t first, uint32_t last, F fn) {
+    const uint32_t n = (p.width + k_tile - 1) / k_tile;
+    for (uint32_t r0 = 2 * first; r0 < p.rows && r0 < 2 * last; r0 += 2)
+        for (uint32_t j = 0; j < n; ++j) fn(tile_of(p, r0, j));
+}
+// The tiles a window touches.
+template <typename F>
+void each_tile(const plane& p, const window& win, F fn) {
+    for (uint32_t r0 = win.y & ~1u; r0 < win.y + win.h; r0 += 2)
+        for (uint32_t j = win.x / k_tile; j * k_tile < win.x + win.w; ++j) fn(tile_of(p, r0, j));
+}
+
+bool encode_plane(const plane& p, const uint16_t* src, size_t src_pitch, uint8_t* dst) {
+    std::memset(dst - head_bytes(p), 0, head_bytes(p) + data_bytes(p));
+    const uint32_t top = (1u << p.depth) - 1;
+    each_pair_range(p, [&](uint32_t first, uint32_t last) {
+        each_tile(p, first, last, [&](const tile& t) {
+            samples s;
+            for (uint32_t r = 0; r < t.rows; ++r)
+                for (uint32_t x = 0; x < t.cols; ++x)
+                    s[r][x] = static_cast<uint16_t>(std::min<uint32_t>(src[(t.r0 + r) * src_pitch + t.x0 + x], top));
+            write_tile(p, dst, t, s);
+        });
+    });
+    return true;
+}
+
+template <typename T>
+bool decode_plane(const plane& p, const uint8_t* src, T* dst, size_t dst_pitch) {
+    std::atomic<bool> ok{true};
+    each_pair_range(p, [&](uint32_t first, uint32_t last) {
+        each_tile(p, first, last, [&](const tile& t) {
+            samples s;
+            if (!read_tile(p, src, t, s)) {
+                ok = false;
+                return;
+            }
+            for (uint32_t r = 0; r < t.rows; ++r)
+                for (uint32_t x = 0; x < t.cols; ++x) dst[(t.r0 + r) * dst_pitch + t.x0 + x] = static_cast<T>(s[r][x]);
+        });
+    });
+    return ok;
+}
+
+bool encode_window(const plane& p, const window& win, const uint16_t* src, size_t src_pitch, uint8_t* dst) {
+    const uint32_t top = (1u << p.depth) - 1;
+    each_tile(p, win, [&](const tile& t) {
+        samples s = {};
+        const bool all = win.x <= t.x0 && t.x0 + t.cols <= win.x + win.w && win.y <= t.r0 && t.r0 + t.rows <= win.y + win.h;
+        if (!all && !read_tile(p, dst, t, s)) std::memset(s, 0, sizeof s);  // never written: zeros
+        for (uint32_t r = 0; r < t.rows; ++r)
+            for (uint32_t x = 0; x < t.cols; ++x)
+                if (in_window(win, t.x0 + x, t.r0 + r))
+                    s[r][x] = static_cast<uint16_t>(
+                        std::min<uint32_t>(src[(t.r0 + r - win.y) * src_pitch + (t.x0 + x - win.x)], top));
+        write_tile(p, dst, t, s);
+    });
+    return true;
+}
+
+bool decode_window(const plane& p, const window& win, const uint8_t* src, uint16_t* dst, size_t dst_pitch) {
+    bool ok = true;
+    each_tile(p, win, [&](const tile& t) {
+        samples s;
+        if (!ok || !(ok = read_tile(p, src, t, s))) return;
+        for (uint32_t r = 0; r < t.rows; ++r)
+            for (uint32_t x = 0; x < t.cols; ++x)
+                if (in_window(win, t.x0 + x, t.r0 + r))
+                    dst[(t.r0 + r - win.y) * dst_pitch + (t.x0 + x - win.x)] = s[r][x];
+    });
+    return ok;
+}
+
+}  // namespace lossless
+
 }  // namespace
 
 bool encode(const plane& p, const uint16_t* src, size_t src_pitch, uint8_t* dst) {
+    if (p.lossless) return lossless::valid(p) && lossless::encode_plane(p, src, src_pitch, dst);
     if (!valid(p)) return false;
     std::memset(dst, 0, row_start(p, p.rows));  // the bytes between the blocks of row pairs too
     const uint32_t top = (1u << p.depth) - 1;
@@ -444,18 +654,22 @@ bool encode(const plane& p, const uint16_t* src, size_t src_pitch, uint8_t* dst)
 }
 
 bool encode(const plane& p, const window& win, const uint16_t* src, size_t src_pitch, uint8_t* dst) {
+    if (p.lossless) return lossless::valid(p) && inside(p, win) && lossless::encode_window(p, win, src, src_pitch, dst);
     return encode_window(p, win, src, src_pitch, dst);
 }
 
 bool decode(const plane& p, const uint8_t* src, uint16_t* dst, size_t dst_pitch) {
+    if (p.lossless) return lossless::valid(p) && lossless::decode_plane(p, src, dst, dst_pitch);
     return decode_plane(p, src, dst, dst_pitch);
 }
 
 bool decode(const plane& p, const uint8_t* src, uint8_t* dst, size_t dst_pitch) {
+    if (p.lossless) return p.depth == 8 && lossless::valid(p) && lossless::decode_plane(p, src, dst, dst_pitch);
     return p.depth == 8 && decode_plane(p, src, dst, dst_pitch);
 }
 
 bool decode(const plane& p, const window& win, const uint8_t* src, uint16_t* dst, size_t dst_pitch) {
+    if (p.lossless) return lossless::valid(p) && inside(p, win) && lossless::decode_window(p, win, src, dst, dst_pitch);
     return decode_window(p, win, src, dst, dst_pitch);
 }
 

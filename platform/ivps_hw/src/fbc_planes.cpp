@@ -27,6 +27,7 @@ part luma_part(const picture& pic, uint32_t x0, uint32_t y0, uint32_t x1, uint32
     k.p.rows = std::max(pic.height, y1);
     k.p.stride = pic.luma_stride;
     k.p.level = pic.luma_level;
+    k.p.lossless = pic.luma_level == 0;
     k.p.depth = layout::deep_form(pic.fmt) ? 10 : 8;
     k.win = {x0, y0, x1 - x0, y1 - y0};
     k.addr = pic.luma;
@@ -41,6 +42,7 @@ part chroma_part(const picture& pic, uint32_t x0, uint32_t y0, uint32_t x1, uint
     k.p.width = width;
     k.p.stride = pic.chroma_stride;
     k.p.level = pic.chroma_level;
+    k.p.lossless = pic.chroma_level == 0;
     const uint32_t r0 = is420(pic.fmt) ? y0 / 2 : y0, r1 = is420(pic.fmt) ? (y1 + 1) / 2 : y1;
     if (is420(pic.fmt)) k.p.rows = (k.p.rows + 1) / 2;
     k.win = {x0, r0, std::min(2 * ((x1 + 1) / 2), width) - x0, r1 - r0};
@@ -49,14 +51,18 @@ part chroma_part(const picture& pic, uint32_t x0, uint32_t y0, uint32_t x1, uint
     return k;
 }
 
-// The compressed bytes up to the window's last row pair, mapped; null outside card memory or
-// for a layout that is not valid.
-uint8_t* map(const memory& mem, const part& k) {
+// The compressed bytes up to the window's last row pair (a lossless plane's header lines before
+// them too), mapped: the plane's data; null outside card memory or for a layout that is not valid.
+uint8_t* map(const memory& mem, const part& k, uint64_t* mapped = nullptr, uint64_t* header = nullptr) {
     if (fbc::bytes(k.p) == 0) return nullptr;
     fbc::plane upto = k.p;
     upto.rows = std::min(k.p.rows, (k.win.y + k.win.h + 1) & ~1u);
-    const uint64_t n = fbc::bytes(upto);
-    return n ? mem(k.addr, n) : nullptr;
+    const uint64_t n = fbc::bytes(upto), h = fbc::header_bytes(upto);
+    if (!n || k.addr < h) return nullptr;
+    uint8_t* q = mem(k.addr - h, h + n);
+    if (mapped) *mapped = h + n;
+    if (header) *header = h;
+    return q ? q + h : nullptr;
 }
 
 bool parts(const picture& pic, uint32_t x, uint32_t y, uint32_t w, uint32_t h, part out[2]) {
@@ -114,11 +120,12 @@ const raster* read_whole(const memory& mem, const picture& pic) {
     thread_local last k;
     part q[2];
     if (!parts(pic, 0, 0, pic.width, pic.height, q)) return nullptr;
-    const uint8_t* src[2] = {map(mem, q[0]), has_chroma(pic.fmt) ? map(mem, q[1]) : nullptr};
-    size_t n[2] = {0, 0};
+    // the bytes of each plane as mapped, from its header
+    uint64_t n[2] = {0, 0}, h[2] = {0, 0};
+    const uint8_t* src[2] = {map(mem, q[0], &n[0], &h[0]), has_chroma(pic.fmt) ? map(mem, q[1], &n[1], &h[1]) : nullptr};
     for (int i = 0; i < (has_chroma(pic.fmt) ? 2 : 1); ++i) {
         if (!src[i]) return nullptr;
-        n[i] = fbc::bytes(q[i].p);
+        src[i] -= h[i];
     }
     const auto same = [&](const picture& a) {
         return a.fmt == pic.fmt && a.luma_level == pic.luma_level && a.chroma_level == pic.chroma_level &&

@@ -9,8 +9,9 @@
 // bits of the internal code) read into plain planes of the format's own layout
 // (quil_pixel_layout.hpp), and plain planes written into one. A picture of 8-bit samples (0x0A,
 // 0x0D, 0x10) is coded at 8 bits, a 10-bit one at 10; the plane's stride is the bytes between its
-// uncompressed rows. A compressed RGB picture or bitmap, a lossless one (level 0) and a level the
-// layout does not take have no such layout: the engines fail them.
+// uncompressed rows. A plane of level 0 is in the lossless form, its header lines just before its
+// address. A compressed RGB picture or bitmap and a level the layout does not take have no such
+// layout: the engines fail them.
 namespace quil::hw::fbc_planes {
 
 using memory = std::function<uint8_t*(uint64_t addr, uint64_t len)>;

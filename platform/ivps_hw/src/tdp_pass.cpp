@@ -28,18 +28,10 @@ using layout::yuv422_form;
 using layout::yuv_form;
 using layout::yuv_row_bytes;
 
-// The packed RGB forms (quil_pixel_layout.hpp), the channels in register order, but for the two
-// 32-bit forms, which this engine holds in byte order: ARGB8888 the RGB888 bytes then alpha,
-// RGBA8888 alpha then the RGB888 bytes. A written alpha is opaque.
-constexpr layout::packing k_argb8888 = {4, {{0, 8}, {8, 8}, {16, 8}}, {24, 8}};
-constexpr layout::packing k_rgba8888 = {4, {{8, 8}, {16, 8}, {24, 8}}, {0, 8}};
-const layout::packing& packing_of(uint32_t fmt) {
-    return fmt == 3 ? k_argb8888 : fmt == 7 ? k_rgba8888 : layout::k_packing[fmt];
-}
-void unpack(uint32_t fmt, const uint8_t* q, uint8_t c[3], int* alpha = nullptr) {
-    layout::unpack(packing_of(fmt), q, c, alpha);
-}
-void pack(uint32_t fmt, const uint8_t c[3], uint8_t* q) { layout::pack(packing_of(fmt), c, q); }
+// The packed RGB forms (quil_pixel_layout.hpp, the layout of every engine), the channels in
+// register order (the first colour field first). A written alpha is opaque.
+void unpack(uint32_t fmt, const uint8_t* q, uint8_t c[3], int* alpha = nullptr) { layout::unpack(fmt, q, c, alpha); }
+void pack(uint32_t fmt, const uint8_t c[3], uint8_t* q) { layout::pack(fmt, c, q); }
 
 // The depth the pass works at: 8-bit samples, or 10-bit ones in 16-bit words when a 10-bit YUV
 // picture goes to a 10-bit YUV picture. Otherwise a 10-bit picture is narrowed on reading
@@ -396,6 +388,8 @@ struct overlay {
             if (!p) return false;
             int own = 255;
             unpack(fmt, p, out, &own);
+            // the 32-bit forms enter the layer in byte order (blue first)
+            if (fmt == 3 || fmt == 7) std::swap(out[0], out[2]);
             if (own_alpha) a = static_cast<int>(alpha) * own / 255;
         }
         if (key) {
@@ -421,7 +415,7 @@ overlay read_overlay(const uint32_t* r) {
     o.fmt = fmt;
     // the overlay mode (0x0EC): 1 draws a picture opaque, 2 a bitmap; otherwise a format with an
     // alpha field scales the layer's alpha by its own
-    o.own_alpha = packed_rgb(fmt) && packing_of(fmt).a.bits && reg(r, 0x0EC) != 1;
+    o.own_alpha = layout::has_alpha(fmt) && reg(r, 0x0EC) != 1;
     // An RGB overlay or bitmap keeps its order with 0xB4 set (RGB888) and is exchanged with it
     // clear (BGR888); on an RGB picture read with its red and blue exchanged (0x05C) once more.
     const uint32_t in_fmt = reg(r, 0x090) & 0x1F;

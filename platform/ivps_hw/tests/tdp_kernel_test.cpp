@@ -303,7 +303,8 @@ TEST_P(tdp_kernel, scale_and_conversion_1080p_nv12_to_720p_rgb888) {
 
 // RGB565 (a 16-bit little-endian word, first channel in bits 11..15; widened by bit replication,
 // narrowed by truncation) as output of a conversion, rotated as it is, and as input of one;
-// ARGB8888 (the RGB888 bytes and an alpha byte, written opaque) both ways.
+// ARGB8888 (the word 0xAARRGGBB: RGB888's channels in the other byte order and an alpha byte,
+// written opaque) both ways.
 TEST_P(tdp_kernel, rgb565_and_argb8888_pictures_convert_and_rotate) {
     const u32 W = 64, H = 32;
     auto word = [](const picture& p, u32 x, u32 y) { return u32(p.y_row(y)[2 * x]) | u32(p.y_row(y)[2 * x + 1]) << 8; };
@@ -362,7 +363,7 @@ TEST_P(tdp_kernel, rgb565_and_argb8888_pictures_convert_and_rotate) {
         ASSERT_EQ(run(0, yuv.frame()), 0);
         for (u32 y = 0; y < H; ++y)
             for (u32 x = 0; x < W; ++x) {
-                ASSERT_EQ(std::memcmp(argb.y_row(y) + 4 * x, rgb.y_row(y) + 3 * x, 3), 0) << x << "," << y;
+                for (int c = 0; c < 3; ++c) ASSERT_EQ(argb.y_row(y)[4 * x + c], rgb.y_row(y)[3 * x + 2 - c]) << x << "," << y;
                 ASSERT_EQ(argb.y_row(y)[4 * x + 3], 255) << x << "," << y;
             }
         picture from_argb = blank(NV12, W, H, W), from_rgb = blank(NV12, W, H, W);
@@ -390,11 +391,11 @@ const std::vector<rgb_layout>& rgb_layouts() {
         {0, "ARGB1555", 2, {{3, 1}, {0, 5}, {1, 5}, {2, 5}}},
         {1, "ARGB4444", 2, {{3, 4}, {0, 4}, {1, 4}, {2, 4}}},
         {2, "ARGB8565", 3, {{3, 8}, {0, 5}, {1, 6}, {2, 5}}},
-        {3, "ARGB8888", 4, {{3, 8}, {2, 8}, {1, 8}, {0, 8}}},  // bytes 0..2 the channels, 3 the alpha
+        {3, "ARGB8888", 4, {{3, 8}, {0, 8}, {1, 8}, {2, 8}}},
         {4, "RGBA5551", 2, {{0, 5}, {1, 5}, {2, 5}, {3, 1}}},
         {5, "RGBA4444", 2, {{0, 4}, {1, 4}, {2, 4}, {3, 4}}},
         {6, "RGBA5658", 3, {{0, 5}, {1, 6}, {2, 5}, {3, 8}}},
-        {7, "RGBA8888", 4, {{2, 8}, {1, 8}, {0, 8}, {3, 8}}},  // byte 0 the alpha, 1..3 the channels
+        {7, "RGBA8888", 4, {{0, 8}, {1, 8}, {2, 8}, {3, 8}}},
         {8, "RGB565", 2, {{0, 5}, {1, 6}, {2, 5}}},
         {9, "RGB888", 3, {{2, 8}, {1, 8}, {0, 8}}},
     };
@@ -431,7 +432,7 @@ std::vector<uint8_t> pack_ref(const rgb_layout& l, const int* c) {
 // blue-first form, bit 14, with its first and last channels exchanged), and as the overlay of an
 // RGB888 picture,
 // blended by the layer's alpha scaled by the pixel's own where the form has one (a blue-first
-// overlay exchanged as well).
+// overlay exchanged as well, and the 32-bit forms, which a layer takes in byte order).
 TEST_P(tdp_kernel, packed_rgb_formats_as_input_output_and_overlay) {
     const u32 W = 32, H = 16, OW = 12, OH = 6, OX = 6, OY = 4;
     for (u16 base = 0; base <= RGB888; ++base)
@@ -483,7 +484,9 @@ TEST_P(tdp_kernel, packed_rgb_formats_as_input_output_and_overlay) {
                             if (x >= OX && x < OX + OW && y >= OY && y < OY + OH) {
                                 const auto c = unpack_ref(l, ov.y_row(y - OY) + l.bytes * (x - OX));
                                 const int a = int(la) * c[3] / 255;
-                                want = (c[size_t(swap ? 2 - k : k)] * a + want * (255 - a) + 127) / 255;
+                                // the 32-bit forms enter the layer in byte order (blue first)
+                                const bool bytes32 = base == 3 || base == 7;
+                                want = (c[size_t(swap != bytes32 ? 2 - k : k)] * a + want * (255 - a) + 127) / 255;
                             }
                             ASSERT_EQ(int(out.y_row(y)[3 * x + k]), want) << x << "," << y << "," << k;
                         }
@@ -936,27 +939,46 @@ TEST_P(tdp_kernel, mirrored_compressed_output_in_strips) {
     std::strcpy(reinterpret_cast<char*>(cfg.PoolName), "tdp_test");
     ZV_POOL pool = zv_pool_create_pool(&cfg);
     ASSERT_NE(pool, 0xFFFFFFFFu);
-    m_attr[0] = {};
-    m_attr[0].pool_id = pool;
     tdp_prop& p0 = m_attr[0].prop[0];
-    // level 9 of the card's compressed layout keeps every sample
-    p0.format = NV12, p0.pic_width = 1000, p0.pic_height = 64, p0.stride = 1024, p0.fbc_en = 1, p0.fbc_level = 9;
-    p0.mirror_en = 1;
-    ASSERT_EQ(run(0, in.frame()), 0);
-    const ivps_frame& o = m_core[0].cur_out[0];
-    EXPECT_EQ(o.header_size, 0u);  // lossy: no header
-    EXPECT_EQ(reg(0, TDP_OUT_ENC_ORIGIN), 0u);  // the last strip lands at origin 0
-    EXPECT_EQ(m_core[0].cmdq.cpucmd_mode ? m_core[0].cmdq.cpu_cmd_num : 7u, 7u);
-    // strip i lands mirrored at (7 - i) x 128: the padded 1024-wide picture is mirrored
-    const size_t packed = zv_test::fbc_frames::luma_bytes(1024, 64, 1024, 9);
-    const uint8_t* y_at = static_cast<const uint8_t*>(m_kernel->phys(o.blk.addr, packed));
-    const uint8_t* c_at = static_cast<const uint8_t*>(m_kernel->phys(o.blk.addr_c, packed / 2));
-    ASSERT_TRUE(y_at && c_at);
-    const std::vector<uint8_t> luma = zv_test::fbc_frames::decompress(y_at, c_at, 1024, 64, 1024, 9);
-    ASSERT_FALSE(luma.empty());
-    for (u32 y = 0; y < 64; ++y)
-        for (u32 x = 0; x < 1024; ++x) ASSERT_EQ(luma[y * 1024 + x], in.y_row(y)[1023 - x]) << x << "," << y;
-    zv_pool_releaseblock(o.blk.blk_id, 13);
+    // level 9 of the card's compressed layout keeps every sample, as does its lossless form
+    for (u32 level : {9u, 0u}) {
+        SCOPED_TRACE(level ? "level 9" : "lossless");
+        m_attr[0] = {};
+        m_attr[0].pool_id = pool;
+        p0.format = NV12, p0.pic_width = 1000, p0.pic_height = 64, p0.stride = 1024, p0.fbc_en = 1, p0.fbc_level = level;
+        p0.mirror_en = 1;
+        ASSERT_EQ(run(0, in.frame()), 0);
+        const ivps_frame& o = m_core[0].cur_out[0];
+        EXPECT_EQ(o.header_size, level ? 0u : 32u * 128);  // lossless: (h / 2) x 128 bytes before the luma
+        EXPECT_EQ(o.header_size_c, o.header_size / 2);
+        EXPECT_EQ(reg(0, TDP_OUT_ENC_ORIGIN), 0u);  // the last strip lands at origin 0
+        EXPECT_EQ(m_core[0].cmdq.cpucmd_mode ? m_core[0].cmdq.cpu_cmd_num : 7u, 7u);
+        // strip i lands mirrored at (7 - i) x 128: the padded 1024-wide picture is mirrored
+        const size_t packed = zv_test::fbc_frames::luma_bytes(1024, 64, 1024, level);
+        const uint8_t* y_at = static_cast<const uint8_t*>(m_kernel->phys(o.blk.addr, o.header_size + packed));
+        const uint8_t* c_at = static_cast<const uint8_t*>(m_kernel->phys(o.blk.addr_c, o.header_size_c + packed / 2));
+        ASSERT_TRUE(y_at && c_at);
+        const std::vector<uint8_t> luma =
+            zv_test::fbc_frames::decompress(y_at + o.header_size, c_at + o.header_size_c, 1024, 64, 1024, level);
+        ASSERT_FALSE(luma.empty());
+        for (u32 y = 0; y < 64; ++y)
+            for (u32 x = 0; x < 1024; ++x) ASSERT_EQ(luma[y * 1024 + x], in.y_row(y)[1023 - x]) << x << "," << y;
+        zv_pool_releaseblock(o.blk.blk_id, 13);
+    }
+    {  // a lossless output has no room for its header in a caller's buffer: refused, nothing written
+        picture out = blank(NV12, 1024, 64, 1024);
+        const auto bytes = [&] { return std::vector<uint8_t>(out.mem.bytes(), out.mem.bytes() + out.size()); };
+        const std::vector<uint8_t> before = bytes();
+        m_attr[0] = {};
+        one_output(m_attr[0], out);
+        p0.fbc_en = 1, p0.fbc_level = 0;
+        EXPECT_EQ(run(0, in.frame()), -10);
+        EXPECT_TRUE(logged("lossless compressed output into a caller's buffer: not supported"));
+        EXPECT_EQ(bytes(), before);
+        m_attr[0] = {};
+        m_attr[0].pool_id = pool;
+        p0.format = NV12, p0.pic_width = 1000, p0.pic_height = 64, p0.stride = 1024, p0.fbc_en = 1, p0.mirror_en = 1;
+    }
     // a crop on a mirrored compressed job is refused
     p0.crop_type = 1;
     p0.src_w = 1000, p0.src_h = 64;
@@ -1174,7 +1196,7 @@ TEST_P(tdp_kernel, in_place_region_list) {
     auto job = [&](bool compressed) {
         m_core[0].cur_in = frame.frame();
         m_core[0].cur_in.fbc_en = compressed;
-        m_core[0].cur_in.compress_level = compressed ? 9 : 0;  // the card's layout (lossless it has not)
+        m_core[0].cur_in.compress_level = compressed ? 9 : 0;  // the card's layout, lossy
         s32 rc = piston_start_inplace(&m_core[0], &m_core[0].cur_in);
         if (rc == 0) {
             EXPECT_TRUE(finish(0));

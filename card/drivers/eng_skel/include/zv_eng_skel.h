@@ -425,8 +425,9 @@ s32 eng_rgb_order_check(struct engine_dev *dev, u32 wq, u16 in_fmt, u16 out_fmt)
 s32 eng_phys_range_check(const struct engine_dev *dev, u64 phys, u64 size);
 
 /* The engines read a compressed picture in the card's compressed layout only: a YUV or luma
- * form at a level of 1 to 9. A compressed input frame without that layout (lossless, RGB or a
- * bitmap, another level): ENG_ERR_NOT_SUPPORT with its line, else 0. */
+ * form, lossy at a level of 1 to 9 or lossless (level 0) with header sizes that hold the layout's
+ * header (64 bytes a pair of rows of each plane). A compressed input frame without that layout
+ * (RGB or a bitmap, another level, too small a header): ENG_ERR_NOT_SUPPORT with its line, else 0. */
 s32 eng_fbc_input_check(struct engine_dev *dev, u32 wq, const ivps_frame *frame);
 
 /* ---- fifo helpers (the caller holds `lock` where the flow needs it) ---- */

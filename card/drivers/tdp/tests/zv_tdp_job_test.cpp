@@ -232,9 +232,9 @@ TEST_P(tdp_job_cpu, two_cores_finishing_out_of_order_hand_over_in_start_order) {
 
 // Every (input, output) format pair the driver takes (the frame check's inputs, the filter
 // check's outputs), at one size, into the caller's memory: each against the reference of the
-// formats and the conversion rules (zv_format_pairs.hpp; the engine's 32-bit forms hold their
-// channels in byte order) and, for libswscale's 8-bit forms, against libswscale, so that a pair
-// computing nothing cannot pass. Outputs are opaque.
+// formats and the conversion rules (zv_format_pairs.hpp, the layouts of every engine) and, for
+// libswscale's 8-bit forms, against libswscale, so that a pair computing nothing cannot pass.
+// Outputs are opaque.
 TEST_P(tdp_job, every_format_pair_the_driver_takes_is_computed) {
     constexpr int W = 64, H = 32;
     std::vector<u16> ins = {0x1f, 0x800a, 0x800b, 0x800c, 0x800d, 0x800e, 0x800f, 0xc00a};
@@ -251,8 +251,7 @@ TEST_P(tdp_job, every_format_pair_the_driver_takes_is_computed) {
     auto pair = [&](u16 ic, s32 og) -> std::string {
         const u16 oc = zv_pairs::by_sdk(og).code;
         const u32 si = zv_pairs::stride_of(ic, W), so = zv_pairs::stride_of(oc, W);
-        // the engine's 32-bit forms: the same pixels in its byte order
-        const auto in_bytes = zv_pairs::encode(ic, zv_pairs::decode(ic, zv_pairs::make_picture(ic, W, H, si).data(), W, H, si), si, true);
+        const auto in_bytes = zv_pairs::make_picture(ic, W, H, si);
         const size_t ob = zv_pairs::frame_bytes(oc, so, H);
         const u64 ip = buffer(in_bytes.size()), op = buffer(ob);
         std::memcpy(m_kernel->phys(ip, in_bytes.size()), in_bytes.data(), in_bytes.size());
@@ -280,7 +279,7 @@ TEST_P(tdp_job, every_format_pair_the_driver_takes_is_computed) {
         const ivps_frame done = take(wq);
         if (!wait_for([&] { return idle(); })) return "the engine stays busy";
         if (eng_rec_failed(&done)) return "the job failed";
-        return zv_pairs::check_output(ic, in_bytes.data(), W, H, si, oc, got, so, false, true);
+        return zv_pairs::check_output(ic, in_bytes.data(), W, H, si, oc, got, so, false);
     };
     size_t pairs = 0;
     const std::string bad = zv_pairs::every_pair(ins, outs, pair, &pairs);
@@ -892,6 +891,31 @@ TEST_P(tdp_job, an_argb8888_overlay_blends_by_its_own_alpha) {
                     ASSERT_EQ(int(frame.c_row(y)[2 * x + 1]), vv) << x << "," << y;
                 }
         }
+    EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
+}
+
+// A lossless compressed frame whose header sizes cannot hold the layout's header (its lines lie
+// just before each plane's data) is refused by the entry points before anything is drawn.
+TEST_P(tdp_job, entry_points_refuse_a_lossless_frame_without_room_for_its_header) {
+    const u32 W = 128, H = 32;
+    picture ov = make(RGB888, 16, 8, 48, [](u32 x, u32 y) { return uint8_t(x + y); });
+    picture frame = make(NV12, W, H, W, ramp);
+    const std::vector<uint8_t> before = frame.bytes();
+    s32 wq = ZV_TDP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    ZV_OVERLAY_T o{};
+    o.bEnable = ZV_BOOL(1);
+    o.nWidth = 16, o.nHeight = 8, o.nStride = 16;
+    o.eFormat = ZV_IMG_FORMAT_E(G_RGB888);
+    o.u64PhyAddr[0] = ov.phys;
+    o.nAlpha = 255;
+    ZV_VIDEO_FRAME_T v = frame.video();
+    v.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
+    v.u32HeaderSize[0] = 16 * 64 - 64, v.u32HeaderSize[1] = 8 * 64;  // one luma line short
+    u32 cfg[2] = {0, 0};
+    EXPECT_EQ(ZV_TDP_AlphaBlending(wq, &v, 1, &o, cfg), -20);
+    EXPECT_TRUE(logged("lossless compressed input of height 32: header sizes 960, 512 below 1024, 512"));
+    EXPECT_EQ(frame.bytes(), before);
     EXPECT_EQ(ZV_TDP_WorkDestory(wq), 0);
 }
 

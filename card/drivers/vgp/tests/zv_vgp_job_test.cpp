@@ -1151,7 +1151,8 @@ TEST_F(vgp_job, a_compressed_8192_wide_input_runs_in_tiles) {
     EXPECT_EQ(out.bytes(), in.bytes());
 }
 
-// A compressed 8192-wide input scaled into a compressed output in three tiles. The tile table
+// A compressed 8192-wide input scaled into a compressed output (lossy, and lossless) in three
+// tiles. The tile table
 // follows the whole picture's factors: output widths rounded down to 128, each next tile's input
 // from the 128-rounded input position its predecessor's outputs consumed, the rest of that
 // position as the scaler's start phase (1/64 pixel). Each tile is filtered from its own input
@@ -1186,13 +1187,14 @@ TEST_F(vgp_job, compressed_tiles_scale_from_their_start_phase) {
             if (e[2 * k + 1] == reg) v = e[2 * k];
         return v;
     };
-    for (const tile_case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const tile_case& c : cases)
+    for (u32 level : {8u, 0u}) {
+        SCOPED_TRACE(std::string(c.what) + (level ? ", level 8" : ", lossless"));
         s32 wq = m_ops->wq_create(make_pool(2));
         ASSERT_GE(wq, 8);
         vgp_wq_attr* a = attr(wq);
         a->out[0].format = NV12, a->out[0].width = u16(c.ow), a->out[0].height = H, a->out[0].stride = c.ow;
-        a->out[0].fbc_en = 1, a->out[0].compress_level = 8;
+        a->out[0].fbc_en = 1, a->out[0].compress_level = level;
         ivps_link_cfg lk{};
         lk.grp_idx = 0xFF, lk.src.engine = 4, lk.src.wq = u8(wq), lk.type = 0;
         ASSERT_EQ(m_ops->link_set(u32(wq), &lk), 0);
@@ -1217,15 +1219,19 @@ TEST_F(vgp_job, compressed_tiles_scale_from_their_start_phase) {
             for (u32 y = 0; y < H; ++y)
                 for (u32 x = 0; x < t.out_w; ++x) ref.at(int(t.addr + x), int(y)) = part.at(int(x), int(y));
         }
-        // the output at level 8: the reference through the layout (the tiles start on its blocks)
+        // the output: the reference through the layout (the tiles start on its blocks); lossless,
+        // the reference itself, each plane's data after its header
         ivps_frame o = take(wq);
-        const std::vector<uint8_t> want = zv_test::fbc_frames::through(encode(ref, NV12, c.ow), c.ow, H, c.ow, 8);
-        const size_t luma_bytes = zv_test::fbc_frames::luma_bytes(c.ow, H, c.ow, 8);
-        const uint8_t* luma = m_kernel->phys(o.blk.addr, luma_bytes);
-        const uint8_t* chroma = m_kernel->phys(o.blk.addr_c, luma_bytes / 2);
+        const std::vector<uint8_t> plain = encode(ref, NV12, c.ow);
+        const std::vector<uint8_t> want = level ? zv_test::fbc_frames::through(plain, c.ow, H, c.ow, level) : plain;
+        EXPECT_EQ(o.header_size, level ? 0u : H / 2 * 128);
+        const size_t luma_bytes = zv_test::fbc_frames::luma_bytes(c.ow, H, c.ow, level);
+        const uint8_t* luma = m_kernel->phys(o.blk.addr, o.header_size + luma_bytes);
+        const uint8_t* chroma = m_kernel->phys(o.blk.addr_c, o.header_size_c + luma_bytes / 2);
         ASSERT_NE(luma, nullptr);
         ASSERT_NE(chroma, nullptr);
-        const std::vector<uint8_t> got = zv_test::fbc_frames::decompress(luma, chroma, c.ow, H, c.ow, 8);
+        const std::vector<uint8_t> got =
+            zv_test::fbc_frames::decompress(luma + o.header_size, chroma + o.header_size_c, c.ow, H, c.ow, level);
         EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + c.ow * H), std::vector<uint8_t>(want.begin(), want.begin() + c.ow * H));
         EXPECT_EQ(std::vector<uint8_t>(got.begin() + c.ow * H, got.end()), std::vector<uint8_t>(want.begin() + c.ow * H, want.end()));
         ASSERT_TRUE(wait_for([&] { return !g_vgpdev.started; }));
@@ -1412,6 +1418,28 @@ TEST_F(vgp_job, alpha_blending_v2_blends_the_visible_part_at_a_negative_position
             for (int c = 0; c < 3; ++c) ref.at(x, 4 + y)[c] = blend(oi.at(10 + x, y)[c], ref.at(x, 4 + y)[c], al);
         }
     EXPECT_EQ(dst.bytes(), encode(ref, NV12, dst.stride));
+    EXPECT_EQ(ZV_VGP_WorkDestory(wq), 0);
+}
+
+// A lossless compressed source whose header sizes cannot hold the layout's header (its lines lie
+// just before each plane's data) is refused before anything runs.
+TEST_F(vgp_job, entry_points_refuse_a_lossless_source_without_room_for_its_header) {
+    const u32 W = 128, H = 32;
+    picture src = make(NV12, W, H, W, ramp), dst = make(NV12, W, H, W, [](u32, u32) { return uint8_t(0x11); });
+    picture ov = make(NV12, 20, 10, 32, waves);
+    s32 wq = ZV_VGP_WorkCreate();
+    ASSERT_GE(wq, 8);
+    ZV_VIDEO_FRAME_T s = src.video(), o = ov.video(), d = dst.video();
+    s.stCompressInfo.enCompressMode = ZV_COMPRESS_MODE_LOSSLESS;
+    s.u32HeaderSize[0] = 0, s.u32HeaderSize[1] = 0;
+    picture plane = make(RGB888 + 0, 32, 10, 32, [](u32 x, u32 y) { return uint8_t(x * 8 + y); });
+    ZV_IVPS_ALPHA_LUT_T lut{};
+    lut.bAlphaEnable = ZV_TRUE, lut.u64PhyAddr = plane.phys;
+    ZV_IVPS_POINT_T pt{};
+    const std::vector<uint8_t> before = dst.bytes();
+    EXPECT_EQ(ZV_VGP_AlphaBlendingV2(wq, &s, &o, pt, &lut, &d), -20);
+    EXPECT_TRUE(logged("lossless compressed input of height 32: header sizes 0, 0 below 1024, 512"));
+    EXPECT_EQ(dst.bytes(), before);
     EXPECT_EQ(ZV_VGP_WorkDestory(wq), 0);
 }
 
