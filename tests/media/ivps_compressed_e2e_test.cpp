@@ -388,9 +388,10 @@ TEST_F(IvpsCompressedE2E, AJobTheEngineDidNotComputeReachesTheReaderAsARunError)
                         {ZV_IVPS_ENGINE_GDC, {"gdc.fault_next"}}};
     constexpr uint32_t w = 256, h = 64;
     const yuv pic = picture(w, h, 8, 7, h / 2);
-    std::vector<uint8_t> bytes = plain_rows(pic.y, w, h, w, 8);
-    const auto chroma = plain_rows(pic.c, w, h / 2, w, 8);
-    bytes.insert(bytes.end(), chroma.begin(), chroma.end());
+    // plain 8-bit rows at a stride of w: luma, then chroma
+    std::vector<uint8_t> bytes;
+    for (const std::vector<uint16_t>* plane : {&pic.y, &pic.c})
+        for (const uint16_t v : *plane) bytes.push_back(static_cast<uint8_t>(v));
     frame_pool in(4, k_block), out(8, k_block);
     ASSERT_NE(in.id, ZV_INVALID_POOLID);
     ASSERT_NE(out.id, ZV_INVALID_POOLID);
