@@ -67,10 +67,11 @@ struct socket_pair {
 
     bool open() {
         comm_args_t cs = socket_args(SOCKET_TYPE_SERVER, port), cc = socket_args(SOCKET_TYPE_CLIENT, port);
-        // the client must be subscribed before the server announces itself
+        // the client must be subscribed before the server announces itself: its SUB socket
+        // connects (and is logged) before the server binds
         auto c = std::async(std::launch::async, [&] { return client->open(&cc); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const bool s = server->open(&cs);
+        const bool subscribed = log_capture()->wait_for("open: tcp://localhost:" + std::to_string(port), 60000);
+        const bool s = subscribed && server->open(&cs);
         return c.get() && s;
     }
     ~socket_pair() {
