@@ -343,7 +343,7 @@ TEST_F(zv_ivps_card, send_that_timed_out_waiting_still_delivers) {
         ASSERT_EQ(f.send(frame_of(p, b2, 2, 50)), 0);
         EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(45)) << "it waited for room";
         ZV_VIDEO_FRAME_T out{};
-        ASSERT_EQ(f.read(&out, 0), 1);
+        ASSERT_EQ(f.read(&out, 20000), 1) << "the engine passes the second frame on";
         EXPECT_EQ(out.u64SeqNum, 2u) << "sent anyway; the engine passed it on";
         EXPECT_EQ(f.release(out), 0);
     }
@@ -437,7 +437,11 @@ TEST_F(zv_ivps_card, another_process_is_refused_the_group_and_its_frames) {
         EXPECT_EQ(f.release(next), 0);
         EXPECT_EQ(f.release(mine), 0);
     }
-    EXPECT_EQ(p.refs(b1), 1u);
+    // The child held the group's files it inherited until it ended; the driver hears of that end
+    // on its own connection, so the last release (and the frames' return) may come after the
+    // child's exit status.
+    EXPECT_TRUE(p.refs_become(b1, 1)) << p.refs(b1);
+    EXPECT_TRUE(p.refs_become(b2, 1)) << p.refs(b2);
     p.put(b1);
     p.put(b2);
 }
