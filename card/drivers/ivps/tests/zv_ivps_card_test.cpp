@@ -437,11 +437,10 @@ TEST_F(zv_ivps_card, another_process_is_refused_the_group_and_its_frames) {
         EXPECT_EQ(f.release(next), 0);
         EXPECT_EQ(f.release(mine), 0);
     }
-    // The child held the group's files it inherited until it ended; the driver hears of that end
-    // on its own connection, so the last release (and the frames' return) may come after the
-    // child's exit status.
-    EXPECT_TRUE(p.refs_become(b1, 1)) << p.refs(b1);
-    EXPECT_TRUE(p.refs_become(b2, 1)) << p.refs(b2);
+    // The child's holds of the group's files it inherited ended with it: the owner's close is the
+    // last and gives every frame back before it returns.
+    EXPECT_EQ(p.refs(b1), 1u);
+    EXPECT_EQ(p.refs(b2), 1u);
     p.put(b1);
     p.put(b2);
 }
