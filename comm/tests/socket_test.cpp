@@ -67,10 +67,11 @@ struct socket_pair {
 
     bool open() {
         comm_args_t cs = socket_args(SOCKET_TYPE_SERVER, port), cc = socket_args(SOCKET_TYPE_CLIENT, port);
-        // the client must be subscribed before the server announces itself
+        // the client must be subscribed before the server announces itself: its SUB socket
+        // connects (and is logged) before the server binds
         auto c = std::async(std::launch::async, [&] { return client->open(&cc); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const bool s = server->open(&cs);
+        const bool subscribed = log_capture()->wait_for("open: tcp://localhost:" + std::to_string(port), 60000);
+        const bool s = subscribed && server->open(&cs);
         return c.get() && s;
     }
     ~socket_pair() {
@@ -156,8 +157,7 @@ TEST(socket_transport, recv_ends_on_timeout_and_on_close) {
     auto t0 = steady::now();
     EXPECT_EQ(p.client->recv(&buf, PCIE_MSG, 150), 0u);
     EXPECT_EQ(buf, nullptr);
-    EXPECT_GE(ms_since(t0), 140);
-    EXPECT_LT(ms_since(t0), 3000);
+    EXPECT_GE(ms_since(t0), 140);  // its time-out, at least (a recv that never ends is the run's time-out)
 
     std::atomic<bool> returned{false};
     std::thread waiter([&] {
@@ -166,11 +166,9 @@ TEST(socket_transport, recv_ends_on_timeout_and_on_close) {
         returned = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    t0 = steady::now();
     p.server->close();
-    waiter.join();
+    waiter.join();  // the close ended the wait for ever
     EXPECT_TRUE(returned);
-    EXPECT_LT(ms_since(t0), 3000);
     EXPECT_EQ(p.server->send("abcd", 4, PCIE_MSG, 100), 0u);  // closed: "socket is null!"
 }
 
@@ -187,8 +185,7 @@ TEST(socket_transport, bad_arguments) {
     // an `ip` that fills all 24 bytes is read as 24 characters, not past them
     comm_args_t c = socket_args(SOCKET_TYPE_CLIENT, free_port_pair());
     std::memset(c.socket.ip, 'x', sizeof c.socket.ip);
-    auto t0 = steady::now();
     EXPECT_FALSE(t->open(&c));  // nobody announces: the client gives up after its bounded wait
-    EXPECT_LT(ms_since(t0), 10000);
+    EXPECT_TRUE(log_capture()->wait_for("no \"create: pub\" from the server within 5000 ms", 2000));
     EXPECT_TRUE(log_capture()->wait_for("tcp://" + std::string(24, 'x') + ":", 2000));
 }

@@ -1,15 +1,22 @@
 #include "port.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "logger.hpp"
 
@@ -64,6 +71,38 @@ __attribute__((noinline)) pid_t spawn(const char* path, char* const argv[], vola
     return pid;
 }
 
+// The children of `pid`, from the children list of each of its threads.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> out;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return out;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/children");
+        for (long child; in >> child;) out.push_back(static_cast<pid_t>(child));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// True when `pid` has ended (a zombie, or gone).
+bool ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return true;
+    const char state = stat[close + 2];
+    return state == 'Z' || state == 'X';
+}
+
+// `root` and every live process below it.
+void collect_tree(pid_t root, std::vector<pid_t>& out) {
+    if (ended(root)) return;
+    out.push_back(root);
+    for (pid_t c : children_of(root)) collect_tree(c, out);
+}
+
 }  // namespace
 
 port::~port() {
@@ -73,6 +112,10 @@ port::~port() {
 bool port::open() { return true; }
 
 bool port::start() {
+    // What a worker leaves when it ends comes here, however it left its group or session.
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        QUIL_LOG(spdlog::level::warn, tag, "not the subreaper of the workers' commands, errno: {} {}", errno,
+                 strerror(errno));
     m_wake.reset();
     m_alive.start("alive", 0, -1, &port::alive, this);
     return true;
@@ -92,10 +135,14 @@ void port::stop_all() {
             QUIL_LOG(spdlog::level::info, tag, "stopping slave pid({}) of host pid({}), ports {} {} {} {}", e.worker_pid,
                      e.host_pid, k.first.first, k.first.second, k.second.first, k.second.second);
             workers.push_back(e);
+            m_stopping.insert(e.worker_pid);
         }
         m_table.clear();
     }
     stop_workers(workers);
+    std::lock_guard<std::mutex> lock(m_mtx);
+    for (const entry& e : workers) m_stopping.erase(e.worker_pid);
+    end_orphans_locked();
 }
 
 port::key port::make_key(const uint32_t* ports) { return {{ports[0], ports[1]}, {ports[2], ports[3]}}; }
@@ -172,10 +219,13 @@ void port::kill_process(std::unique_lock<std::mutex>& lock, const uint32_t* port
              ports[1], ports[2], ports[3]);
     const int32_t host_pid = e.host_pid;
     const int32_t worker_pid = e.worker_pid;
+    m_stopping.insert(worker_pid);
     // The wait is bounded and runs without the table lock: the scan goes on meanwhile.
     lock.unlock();
     stop_workers(worker);
     lock.lock();
+    m_stopping.erase(worker_pid);
+    end_orphans_locked();
     QUIL_LOG(spdlog::level::info, tag, "host pid({})<=====>slave pid({}), ports {} {} {} {} killed...", host_pid,
              worker_pid, ports[0], ports[1], ports[2], ports[3]);
 }
@@ -229,10 +279,32 @@ void port::alive() {
                 ::close(it->second.pidfd);
                 it = m_table.erase(it);
             }
+            end_orphans_locked();
         }
         m_wake.wait(scan_interval_ms);
     }
     QUIL_LOG(spdlog::level::info, tag, "---");
+}
+
+void port::end_orphans_locked() {
+    std::set<pid_t> workers = m_stopping;
+    for (const auto& kv : m_table) workers.insert(kv.second.worker_pid);
+    // Killed processes end a little later and their children come here then: a few passes, until
+    // only the ended (to be collected) are left.
+    for (int pass = 0; pass < 200; ++pass) {
+        std::vector<pid_t> tree;
+        for (pid_t c : children_of(::getpid())) {
+            if (workers.count(c)) continue;
+            const size_t before = tree.size();
+            collect_tree(c, tree);
+            if (pass == 0 && tree.size() > before)
+                QUIL_LOG(spdlog::level::warn, tag, "pid({}) and {} below it outlived their worker: killed", c,
+                         tree.size() - before - 1);
+        }
+        if (tree.empty()) return;
+        for (pid_t p : tree) ::kill(p, SIGKILL);  // stopped ones too
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void port::reap_children() {

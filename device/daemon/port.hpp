@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace quil::daemon {
 
 // The worker table: one quil_worker per host process, keyed by its four ports. An "alive"
 // thread forgets the workers that have ended. Workers outlive the table unless stop_all() runs.
+// The daemon is the subreaper of everything its workers start: what an ended worker leaves (its
+// commands' guards and sessions, stopped or not) comes to the daemon, which ends it.
 class port : public sinker {
 public:
     port() = default;
@@ -55,12 +58,16 @@ private:
     void kill_process(std::unique_lock<std::mutex>& lock, const uint32_t* ports);
     static void stop_workers(std::vector<entry>& workers);
     static bool is_alive(const entry& e);
+    // Ends every process below the daemon that is none of its workers (with m_mtx held), with all
+    // that runs below it.
+    void end_orphans_locked();
     void alive();
 
     threadx m_alive;
     event m_wake;       // paces the scan; set by close()
-    std::mutex m_mtx;   // guards m_table; taken after the device's sink mutex
+    std::mutex m_mtx;   // guards m_table and m_stopping; taken after the device's sink mutex
     std::map<key, entry> m_table;
+    std::set<pid_t> m_stopping;  // workers out of the table that stop_workers is still stopping
 };
 
 }  // namespace quil::daemon

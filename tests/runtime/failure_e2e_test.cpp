@@ -392,7 +392,7 @@ bool wait_running(const std::string& cmdline, bool running) {
 
 // A command that kills or stops its own parent or the guard above it still ends with the worker:
 // its whole process group goes when its parent or the guard is killed, and when the worker ends
-// whatever the command stopped.
+// (released, or killed) whatever the command stopped.
 TEST_F(RuntimeE2E, ACommandThatKillsOrStopsItsGuardEndsWithTheWorker) {
     if (!real_card_built())
         GTEST_SKIP() << "needs the card's own worker";
@@ -410,7 +410,10 @@ TEST_F(RuntimeE2E, ACommandThatKillsOrStopsItsGuardEndsWithTheWorker) {
                 {"guard killed", "3023", "kill -9 " + grandparent, true, false},
                 {"guard stopped", "3024", "kill -STOP " + grandparent, false, false},
                 {"guard stopped, worker killed", "3026", "kill -STOP " + grandparent, false, true},
-                {"both stopped", "3025", "kill -STOP " + grandparent + " $PPID", false, false}};
+                {"both stopped", "3025", "kill -STOP " + grandparent + " $PPID", false, false},
+                // nothing of the worker's is left to end it: the daemon ends what its killed
+                // worker left
+                {"both stopped, worker killed", "3027", "kill -STOP " + grandparent + " $PPID", false, true}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         ASSERT_EQ(quilrtSetDevice(1), 0);

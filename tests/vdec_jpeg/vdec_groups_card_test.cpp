@@ -641,7 +641,9 @@ TEST_P(vdec_groups_card, a_killed_decoder_process_leaves_the_other_decoding) {
     EXPECT_EQ(other->wait(120000), 0);
     for (int fd : {p1[0], p1[1], p2[0], p2[1], go[0], go[1]}) ::close(fd);
     EXPECT_TRUE(until([&] { return ids() == 0; }));
-    EXPECT_EQ(card_blocks(), blocks);
+    // the blocks come back with the pool files of the ended processes, released apart from their
+    // decoder files
+    EXPECT_TRUE(until([&] { return card_blocks() == blocks; })) << card_blocks() << " blocks in use, " << blocks << " before";
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_groups_card, ::testing::Values("cmdbuf", "register"));

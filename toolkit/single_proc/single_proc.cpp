@@ -1,14 +1,19 @@
 #include "single_proc.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/random.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace quil {
 
@@ -34,7 +39,81 @@ bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
     std::exit(status);
 }
 
+constexpr const char* secret_file = ".quil_guard_key";
+constexpr size_t secret_digits = 16;
+
+// The directory of the user's secret: QUIL_GUARD_DIR, else the home of the password database (not
+// $HOME: a root run through sudo keeps the caller's). Empty unless it is the user's own and no
+// other user may write it.
+std::string secret_dir(uid_t me) {
+    std::string dir;
+    if (const char* env = std::getenv("QUIL_GUARD_DIR"); env && *env) {
+        dir = env;
+    } else {
+        long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+        passwd pw{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(me, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+            dir = found->pw_dir;
+    }
+    struct stat st{};
+    if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me ||
+        (st.st_mode & 0022) != 0)
+        return std::string();
+    return dir;
+}
+
+// The secret in `path`: 16 hex digits in a regular file of this user that only it may read.
+bool read_secret(const std::string& path, uid_t me, uint64_t& secret) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    char text[secret_digits + 1] = {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && (st.st_mode & 0077) == 0 &&
+                    ::read(fd, text, secret_digits) == static_cast<ssize_t>(secret_digits);
+    ::close(fd);
+    if (!ok) return false;
+    char* end = nullptr;
+    secret = std::strtoull(text, &end, 16);
+    return end == text + secret_digits;
+}
+
 }  // namespace
+
+uint64_t single_proc::user_secret() {
+    const uid_t me = ::geteuid();
+    const std::string dir = secret_dir(me);
+    if (dir.empty()) return 0;
+    const std::string path = dir + "/" + secret_file;
+    uint64_t secret = 0;
+    if (read_secret(path, me, secret)) return secret;
+    // Written whole under another name, then linked in: a concurrent first run reads the file
+    // complete or makes its own, and only one of them is linked.
+    uint64_t fresh = 0;
+    if (::getrandom(&fresh, sizeof(fresh), 0) != static_cast<ssize_t>(sizeof(fresh))) return 0;
+    const std::string temp = path + "." + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    char text[secret_digits + 1];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(fresh));
+    const bool written = ::write(fd, text, secret_digits) == static_cast<ssize_t>(secret_digits);
+    ::close(fd);
+    if (written) (void)::link(temp.c_str(), path.c_str());
+    ::unlink(temp.c_str());
+    return read_secret(path, me, secret) ? secret : 0;
+}
+
+int single_proc::guard_key(int key, scope where, const std::string& instance) {
+    key = instance_key(key, instance);
+    if (where != scope::user) return key;
+    const uid_t me = ::geteuid();
+    key = user_key(key, me);
+    const uint64_t secret = user_secret();
+    if (secret == 0) return key;
+    const uint32_t mixed = static_cast<uint32_t>(key) ^ static_cast<uint32_t>(secret) ^ static_cast<uint32_t>(secret >> 32);
+    return static_cast<int>(mixed != 0 ? mixed : static_cast<uint32_t>(key));
+}
 
 int single_proc::user_key(int key, uid_t uid) {
     if (uid == 0)
@@ -56,9 +135,7 @@ int single_proc::instance_key(int key, const std::string& instance) {
 
 single_proc::single_proc(const char* name, int key, scope where, const std::string& instance, int busy_status)
     : m_addr(not_attached) {
-    key = instance_key(key, instance);
-    if (where == scope::user)
-        key = user_key(key, ::geteuid());
+    key = guard_key(key, where, instance);
     m_shmid = ::shmget(static_cast<key_t>(key), segment_size, IPC_CREAT | segment_mode);
     if (m_shmid < 0) {
         std::perror("shmget");

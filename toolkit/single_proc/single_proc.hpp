@@ -15,8 +15,11 @@ namespace quil {
 // Construct it before the process starts any thread.
 //
 // With scope `machine` the key is used as given: one owner on the machine (the daemon). With
-// scope `user` each user has a key of its own, derived from the key and the effective user id
-// (root's is the key itself), so that another user's instance never holds it for this one.
+// scope `user` each user has a key of its own, derived from the key, the effective user id and a
+// secret of the user's (a random word in "<home>/.quil_guard_key", 0600, made on first use; the
+// home from the password database, or QUIL_GUARD_DIR when set), so that another user can neither
+// hold this user's guard with an instance of its own nor compute the key and take it first. A
+// user without a home of its own (missing, or writable by others) is keyed without the secret.
 // A non-empty `instance` (what the process serves or talks to, a platform's run dir for one) is
 // mixed into the key first: two instances are two owners. `busy_status` is the exit status of
 // "already running".
@@ -30,6 +33,10 @@ public:
     static int user_key(int key, uid_t uid);
     // `key` with `instance` mixed in (the key itself for an empty one); never IPC_PRIVATE.
     static int instance_key(int key, const std::string& instance);
+    // The key a guard of this process takes for `key`, `where` and `instance`.
+    static int guard_key(int key, scope where, const std::string& instance);
+    // The secret of the effective user (0 when the user has no home of its own), made when absent.
+    static uint64_t user_secret();
     ~single_proc();
     single_proc(const single_proc&) = delete;
     single_proc& operator=(const single_proc&) = delete;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -187,12 +189,25 @@ TEST(Task, DestroyAfterTimeOutWaitsForTheSendUnderWay) {
     ASSERT_TRUE(c.comm->wait_sending(1));
     EXPECT_EQ(quilrtWaitTaskFinish(t), QUIL_ERR_TASK_TIMEOUT);
     std::atomic<bool> destroyed{false};
+    std::atomic<pid_t> tid{0};
     std::thread destroyer([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
         quilrtDestoryTask(t);
         destroyed = true;
     });
-    std::this_thread::sleep_for(100ms);
+    // The destroy either returns or blocks (the kernel's "S" state: it waits, not merely
+    // preempted); only a destroy that waits for the held send blocks.
+    auto blocked = [&] {
+        if (tid == 0) return false;
+        std::ifstream in("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+    };
+    for (int i = 0; i < 200000 && !destroyed && !blocked(); ++i)
+        std::this_thread::sleep_for(100us);
     EXPECT_FALSE(destroyed) << "destroy returned while the package was still being read";
+    EXPECT_TRUE(blocked());
     c.comm->hold(false);
     destroyer.join();
     std::fill(pkg->begin(), pkg->end(), 0xEE);  // the caller's memory goes

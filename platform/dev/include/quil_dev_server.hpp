@@ -240,6 +240,11 @@ private:
     // the channels of `pid` (when > 0) end with the hold; `own`, the connection's first channel,
     // leaves the file (it ends unless `keep_own`).
     void holder_left(const std::shared_ptr<entry>& e, int sock, pid_t pid, int own, bool keep_own);
+    // Before the opener's hold of `e` ends (its close, or its end): when every other holder's connection has
+    // hung up (children that ended), waits (bounded) until their threads have let go of the file,
+    // so that the close releases it, as a kernel has released an ended child's files before its
+    // parent can wait for it. A live holder keeps the file as before.
+    void wait_for_ended_holders(const std::shared_ptr<entry>& e);
     void serve_control(int sock, const std::shared_ptr<listener>& node, const void* req, long size);
     bool handle_call(int sock, caller& who, std::shared_ptr<entry>& e, const void* req, long size);
     void track(int sock, bool add);
@@ -254,6 +259,9 @@ private:
 
     mutable std::mutex m_mtx;  // guards everything below
     std::condition_variable m_idle;
+    // Holder connections queued or served, by file id, until their thread let go of the file.
+    std::map<uint64_t, int> m_holding;
+    std::condition_variable m_holder_gone;
     std::vector<std::shared_ptr<listener>> m_nodes;
     std::map<uint64_t, std::shared_ptr<entry>> m_files;
     std::set<int> m_socks;  // live connections, shut down by stop()

@@ -247,6 +247,7 @@ struct server::entry {
     // connections holding the file (the primary one, and one per child that inherited it).
     std::map<int, pid_t> channels;
     int holders = 0;
+    std::vector<int> holder_socks;  // the holder connections besides the primary one
     ~entry() {
         f.reset();
         if (node) --node->files;
@@ -650,6 +651,7 @@ bool server::serve_file(int sock, pid_t pid, pid_t own, const std::shared_ptr<li
         }
     }
     // The opener's hold ends here; a child that inherited the file may hold it on.
+    if (e->f) wait_for_ended_holders(e);
     if (e->f) holder_left(e, sock, pid, ch, released_on_request);
     // The release runs here, or when the last call under way on another channel drops its
     // reference; the caller's close returns after the answer below or the connection's end.
@@ -721,6 +723,8 @@ void server::add_holder(const std::shared_ptr<entry>& e, int fd) {
         auto it = m_files.find(e->id);
         if (!m_stopping && it != m_files.end() && it->second == e) {
             ++e->holders;
+            e->holder_socks.push_back(fd);
+            ++m_holding[e->id];
             {
                 std::lock_guard<std::mutex> wake(e->f->m_wake_mtx);
                 e->f->m_wake_fds.push_back(fd);
@@ -750,18 +754,35 @@ void server::serve_holder(int sock, std::shared_ptr<entry> e) {
         if (nheld == 1) ::close(held);
         if (n <= 0 && n != -EMSGSIZE) break;
     }
+    const uint64_t id = e->id;
     holder_left(e, sock, 0, -1, false);
     e.reset();
     {
         std::lock_guard<std::mutex> lock(m_mtx);
         m_socks.erase(sock);
+        auto held = m_holding.find(id);
+        if (held != m_holding.end() && --held->second <= 0) m_holding.erase(held);
     }
+    m_holder_gone.notify_all();
     // The child's close returns when it sees the connection end, after the release if it was
     // the last holder.
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     std::lock_guard<std::mutex> lock(m_mtx);
     if (--m_threads == 0) m_idle.notify_all();
+}
+
+void server::wait_for_ended_holders(const std::shared_ptr<entry>& e) {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    // (a holder whose end was seen already may still be letting go: it is waited for too)
+    for (int fd : e->holder_socks) {
+        pollfd p{fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLRDHUP | POLLERR))) return;  // held on
+    }
+    // A bound only against a serving thread that never comes: the release then follows later.
+    if (!m_holder_gone.wait_for(lock, std::chrono::seconds(30), [&] { return m_holding.count(e->id) == 0; }))
+        QUIL_EMU_LOG(warn, "dev", "{}: the holds of ended children of file {} were not let go in time",
+                     e->node->n.path, e->id);
 }
 
 void server::holder_left(const std::shared_ptr<entry>& e, int sock, pid_t pid, int own, bool keep_own) {
@@ -771,6 +792,7 @@ void server::holder_left(const std::shared_ptr<entry>& e, int sock, pid_t pid, i
         fds.erase(std::remove(fds.begin(), fds.end(), sock), fds.end());
     }
     std::lock_guard<std::mutex> lock(m_mtx);
+    e->holder_socks.erase(std::remove(e->holder_socks.begin(), e->holder_socks.end(), sock), e->holder_socks.end());
     const bool last = --e->holders == 0;
     if (last) m_files.erase(e->id);
     for (auto it = e->channels.begin(); it != e->channels.end();) {

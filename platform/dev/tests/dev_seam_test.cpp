@@ -785,6 +785,27 @@ TEST_F(SeamTest, AnInheritedFileServesEachProcessAsItself) {
     EXPECT_TRUE(wait_open_files(0));
 }
 
+// A child that ended holding an inherited file holds it no more: the parent's close after the
+// child's end releases the file before it returns, as a kernel has released an ended process's
+// files before its parent can wait for it.
+TEST_F(SeamTest, AnEndedChildsHoldEndsWithIt) {
+    for (int round = 0; round < 20; ++round) {
+        int fd = quil_dev_open(node_path, O_RDWR);
+        ASSERT_GE(fd, 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int64_t mine = -1;
+            _exit(quil_dev_ioctl(fd, WHO, &mine) == 0 && mine == getpid() ? 0 : 2);  // ends holding it
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child result " << WEXITSTATUS(status);
+        EXPECT_EQ(quil_dev_close(fd), 0);
+        ASSERT_EQ(m_srv->open_files(node_path), 0u) << "round " << round << ": released after the close returned";
+    }
+}
+
 // Serving threads outlive their connections for later ones, but no more than a few stay: a burst
 // of files leaves the driver process with about as many threads as before it.
 TEST_F(SeamTest, SpareServingThreadsEndAfterABurstOfFiles) {

@@ -108,7 +108,7 @@ public:
         if (!m_timer) return -EINVAL;
         int rc = m_k.watch(timer_phys, timer_window,
                            kern::register_hooks{[this](uint64_t off, unsigned) {
-                                                    if (off < 8) *m_timer = ticks();
+                                                    if (off < 8) publish(ticks());
                                                 },
                                                 nullptr});
         if (rc < 0) return rc;
@@ -134,6 +134,15 @@ public:
         return 0;
     }
 
+    // The counter word only moves forward: a value computed before a later one was written (a
+    // thread held up between the two) is not written over it. A freeze writes the word as it is.
+    void publish(uint64_t v) {
+        uint64_t* word = const_cast<uint64_t*>(m_timer);
+        uint64_t cur = __atomic_load_n(word, __ATOMIC_RELAXED);
+        while (cur < v && !__atomic_compare_exchange_n(word, &cur, v, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+        }
+    }
+
     uint64_t ticks() const override {
         long long frozen = m_frozen.load();
         if (frozen >= 0) return static_cast<uint64_t>(frozen);
@@ -152,6 +161,7 @@ public:
         }
         if (key == "reset") {
             m_frozen = -1;
+            __atomic_store_n(const_cast<uint64_t*>(m_timer), ticks(), __ATOMIC_RELEASE);
             m_refresh_us = initial_refresh_us();
             for (const auto& b : sys_blocks) set_clock(b, true);
             std::lock_guard<std::mutex> lock(m_mtx);
@@ -164,7 +174,7 @@ public:
         if (!parse_number(value, v)) return "error: bad value " + value;
         if (key == "timer.freeze") {
             m_frozen = v < 0 ? -1 : v;
-            *m_timer = ticks();
+            __atomic_store_n(const_cast<uint64_t*>(m_timer), ticks(), __ATOMIC_RELEASE);
             return "ok";
         }
         if (key == "timer.refresh_us") {
@@ -290,7 +300,7 @@ private:
             m_mappers += delta;
             if (m_mappers < 0) m_mappers = 0;
             m_mapped_flag = m_mappers > 0;
-            *m_timer = ticks();  // fresh from the first read on
+            publish(ticks());  // fresh from the first read on
         }
         m_cv.notify_all();
     }
@@ -312,7 +322,7 @@ private:
             uint64_t seen = m_k.calls();
             uint64_t active_ns = monotonic_ns();
             while (!m_stopping_flag.load(std::memory_order_relaxed) && m_mapped_flag.load(std::memory_order_relaxed)) {
-                *m_timer = ticks();
+                publish(ticks());
                 m_refreshes.fetch_add(1, std::memory_order_relaxed);
                 const uint64_t calls = m_k.calls();
                 if (calls != seen) {

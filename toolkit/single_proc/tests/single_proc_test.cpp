@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/ipc.h>
+#include <sys/stat.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "single_proc.hpp"
@@ -57,8 +61,10 @@ struct outcome {
 // it owns the key, then returns normally so the guard is released.
 // With `as`, the child runs as that user; with scope `user` it reads its own user's key.
 // With `instance` the guard is keyed by it too, and `busy` is its status of "already running".
+// With `dir`, the user's secret is kept there (QUIL_GUARD_DIR).
 outcome run_guard(const char* name, int key, quil::single_proc::scope where = quil::single_proc::scope::machine,
-                  uid_t as = static_cast<uid_t>(-1), const std::string& instance = std::string(), int busy = 0) {
+                  uid_t as = static_cast<uid_t>(-1), const std::string& instance = std::string(), int busy = 0,
+                  const std::string& dir = std::string()) {
     int out[2], err[2];
     outcome r;
     if (::pipe(out) < 0 || ::pipe(err) < 0) return r;
@@ -67,13 +73,12 @@ outcome run_guard(const char* name, int key, quil::single_proc::scope where = qu
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (!dir.empty()) ::setenv("QUIL_GUARD_DIR", dir.c_str(), 1);
         if (as != static_cast<uid_t>(-1) && ::setuid(as) != 0)
             _exit(99);
         {
             quil::single_proc guard(name, key, where, instance, busy);
-            key = quil::single_proc::instance_key(key, instance);
-            if (where == quil::single_proc::scope::user)
-                key = quil::single_proc::user_key(key, ::geteuid());
+            key = quil::single_proc::guard_key(key, where, instance);
             shmid_ds ds{};
             ::shmctl(::shmget(key, 0, 0), IPC_STAT, &ds);
             std::printf("claimed %s %03o\n", read_word(key) == ::getpid() ? "own" : "other",
@@ -96,6 +101,41 @@ outcome run_guard(const char* name, int key, quil::single_proc::scope where = qu
     ::waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+// The key a guard of user `as` (its secret in `dir`) takes, computed in a process of that user.
+int key_as(uid_t as, const std::string& dir, int key, quil::single_proc::scope where, const std::string& instance) {
+    int fds[2];
+    if (::pipe(fds) < 0) return 0;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("QUIL_GUARD_DIR", dir.c_str(), 1);
+        if (as != ::geteuid() && ::setuid(as) != 0) _exit(99);
+        const int k = quil::single_proc::guard_key(key, where, instance);
+        (void)!::write(fds[1], &k, sizeof(k));
+        _exit(0);
+    }
+    ::close(fds[1]);
+    int k = 0;
+    if (::read(fds[0], &k, sizeof(k)) != static_cast<ssize_t>(sizeof(k))) k = 0;
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return k;
+}
+
+// A directory of its own (0700) for user `owner`'s secret.
+std::string private_dir(uid_t owner) {
+    char tmpl[] = "/tmp/single_proc_test.XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    if (!d) return std::string();
+    if (owner != ::geteuid() && ::chown(d, owner, static_cast<gid_t>(-1)) != 0) return std::string();
+    return d;
+}
+
+void remove_dir(const std::string& dir) {
+    if (dir.empty()) return;
+    std::remove((dir + "/.quil_guard_key").c_str());
+    ::rmdir(dir.c_str());
 }
 
 pid_t dead_pid() {
@@ -173,23 +213,83 @@ TEST(SingleProc, UserScopeIsNeverHeldByAnotherUser) {
     using quil::single_proc;
     const int key = test_key(12);
     const uid_t other = 65534;
-    EXPECT_NE(single_proc::user_key(key, other), key);
-    EXPECT_EQ(single_proc::user_key(key, 0), key);
+    const std::string mine = private_dir(0), theirs = private_dir(other);
+    ASSERT_FALSE(mine.empty() || theirs.empty());
+    const int my_key = key_as(0, mine, key, single_proc::scope::user, "");
+    const int their_key = key_as(other, theirs, key, single_proc::scope::user, "");
+    EXPECT_NE(my_key, their_key);
+    EXPECT_EQ(key_as(0, mine, key, single_proc::scope::user, ""), my_key) << "a user's key stays";
     const int32_t live = static_cast<int32_t>(::getpid());
-    make_segment(single_proc::user_key(key, other), 0600, live, other);
-    outcome r = run_guard("quil_smi", key, single_proc::scope::user);
+    make_segment(their_key, 0600, live, other);
+    outcome r = run_guard("quil_smi", key, single_proc::scope::user, static_cast<uid_t>(-1), "", 0, mine);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "claimed own 600\n") << r.err;
-    remove_segment(single_proc::user_key(key, other));
-    make_segment(key, 0600, live, 0);
-    r = run_guard("quil_smi", key, single_proc::scope::user, other);
+    remove_segment(their_key);
+    make_segment(my_key, 0600, live, 0);
+    r = run_guard("quil_smi", key, single_proc::scope::user, other, "", 0, theirs);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "claimed own 600\n") << r.err;
-    r = run_guard("/usr/bin/quil_smi", key, single_proc::scope::user);
+    r = run_guard("/usr/bin/quil_smi", key, single_proc::scope::user, static_cast<uid_t>(-1), "", 0, mine);
     EXPECT_EQ(r.out, "quil_smi is already running, please try later.\n");
-    EXPECT_EQ(read_word(key), live);
-    remove_segment(key);
-    remove_segment(single_proc::user_key(key, other));
+    EXPECT_EQ(read_word(my_key), live);
+    remove_segment(my_key);
+    remove_segment(their_key);
+    remove_dir(mine);
+    remove_dir(theirs);
+}
+
+// Another user cannot take a user's guard first: it can compute the key of the user id and the
+// instance (root's was the plain key), but not the user's secret, which only that user may read.
+// Every key it can compute squatted, root's tool still claims its own.
+TEST(SingleProc, AnotherUserCannotTakeTheUsersGuardFirst) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a guard as another user";
+    using quil::single_proc;
+    const int key = test_key(14);
+    const uid_t other = 65534;
+    const std::string instance = "/tmp/quil-emu-squatted";
+    const std::string mine = private_dir(0);
+    ASSERT_FALSE(mine.empty());
+    const int plain = single_proc::instance_key(key, instance);
+    const std::set<int> computable = {plain, single_proc::user_key(plain, 0)};
+    for (int k : computable)
+        if (::shmget(k, 0, 0) < 0) make_segment(k, 0600, 0, other);
+    // the attacker cannot read the secret
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setuid(other) != 0) _exit(99);
+        _exit(::open((mine + "/.quil_guard_key").c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1);
+    }
+    const outcome r = run_guard("quil_smi", key, single_proc::scope::user, static_cast<uid_t>(-1), instance, 1, mine);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "claimed own 600\n") << r.err;
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the secret is readable by another user";
+    struct stat st{};
+    ASSERT_EQ(::stat((mine + "/.quil_guard_key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    for (int k : computable) {
+        EXPECT_EQ(read_word(k), 0) << "the squatted segments were not used";
+        remove_segment(k);
+    }
+    remove_dir(mine);
+}
+
+// A home another user may write keeps no secret: the guard is keyed as before rather than by a
+// file another user could have put there.
+TEST(SingleProc, NoSecretInADirectoryAnotherUserMayWrite) {
+    using quil::single_proc;
+    const std::string open_dir = private_dir(::geteuid());
+    ASSERT_FALSE(open_dir.empty());
+    ASSERT_EQ(::chmod(open_dir.c_str(), 0777), 0);
+    const int key = test_key(15);
+    EXPECT_EQ(key_as(::geteuid(), open_dir, key, single_proc::scope::user, ""),
+              single_proc::user_key(key, ::geteuid()));
+    struct stat st{};
+    EXPECT_NE(::stat((open_dir + "/.quil_guard_key").c_str(), &st), 0) << "no secret written there";
+    remove_dir(open_dir);
 }
 
 // Keyed by an instance (a platform's run dir): a live owner of one instance does not hold another

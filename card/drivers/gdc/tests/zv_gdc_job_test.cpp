@@ -605,11 +605,13 @@ TEST_F(zv_gdc_job, a_dewarp_that_times_out_is_cancelled_and_writes_no_more) {
     ASSERT_GE(g, 1);
     // two tiles: the first is written at its start, the second would follow its interrupt
     const u32 w = 1536, h = 1152;
-    ZV_POOL big = make_pool(u64(w) * h * 3 / 2, 2);
+    ZV_POOL big = make_pool(u64(w) * h * 3 / 2, 3);
     u32 ib = zv_pool_getblock(big, u64(w) * h * 3 / 2, nullptr, k_test_mod), ob = zv_pool_getblock(big, u64(w) * h * 3 / 2, nullptr, k_test_mod);
-    ASSERT_TRUE(ib && ob);
+    u32 ob2 = zv_pool_getblock(big, u64(w) * h * 3 / 2, nullptr, k_test_mod);
+    ASSERT_TRUE(ib && ob && ob2);
     m_blocks.push_back(ib);
     m_blocks.push_back(ob);
+    m_blocks.push_back(ob2);
     ZV_VIDEO_FRAME_T src{}, dst{};
     src.u32Width = dst.u32Width = w;
     src.u32Height = dst.u32Height = h;
@@ -624,20 +626,29 @@ TEST_F(zv_gdc_job, a_dewarp_that_times_out_is_cancelled_and_writes_no_more) {
     cfg.eDewarpType = ZV_IVPS_DEWARP_PERSPECTIVE;
     const s64 id[9] = {1000000, 0, 0, 0, 1000000, 0, 0, 0, 1000000};
     std::memcpy(cfg.tPerspectiveAttr, id, sizeof(id));
+    // The first tile's interrupt is held back long after the time-out, so the tile stays under
+    // way (a busy machine may end its rows late) until the watchdog has taken the engine off it.
     ASSERT_EQ(m_model->control("gdc.delay_us", "10000000"), "ok");
     g_gdc_dewarp_timeout_ms = 300;
     EXPECT_EQ(ZV_GDC_Dewarp(u32(g), &src, &dst, &cfg), -110);
     g_gdc_dewarp_timeout_ms = 10000;
-    std::memset(out, 0x5A, u64(w) * h * 3 / 2);
-    ASSERT_EQ(m_model->control("gdc.delay_us", "0"), "ok");
     // the skeleton's watchdog takes the engine off the cancelled job
     for (int i = 0; i < 60000 && g_gdcdev.cur_wq != ENG_NO_WQ; i++) ZV_OSAL_TM_msleep(1);
     EXPECT_EQ(g_gdcdev.cur_wq, ENG_NO_WQ);
+    EXPECT_NE(m_model->control("", "").find("gdc.irqs=0 "), std::string::npos)
+        << "the stopped tile raised its interrupt: " << m_model->control("", "");
+    EXPECT_NE(m_model->control("", "").find("gdc.busy=0"), std::string::npos) << m_model->control("", "");
+    // From here nothing of the cancelled job is written, not even once the engine has run the
+    // next job to its end.
+    std::memset(out, 0x5A, u64(w) * h * 3 / 2);
+    ASSERT_EQ(m_model->control("gdc.delay_us", "0"), "ok");
+    ZV_VIDEO_FRAME_T dst2 = dst;
+    dst2.u64PhyAddr[0] = zv_pool_handle2physaddr(ob2);
+    EXPECT_EQ(ZV_GDC_Dewarp(u32(g), &src, &dst2, &cfg), 0) << "the engine serves the next job";
     size_t written = 0;
     for (u64 k = 0; k < u64(w) * h * 3 / 2; k++) written += out[k] != 0x5A;
     EXPECT_EQ(written, 0u);
     EXPECT_EQ(m_proc->outfifo_used_num(u32(g)), 0);
-    EXPECT_NE(m_model->control("", "").find("gdc.irqs=0"), std::string::npos) << m_model->control("", "");
     EXPECT_TRUE(logged("wait event interrupt fail! ret:-110"));
 }
 

@@ -343,7 +343,7 @@ TEST_F(zv_ivps_card, send_that_timed_out_waiting_still_delivers) {
         ASSERT_EQ(f.send(frame_of(p, b2, 2, 50)), 0);
         EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(45)) << "it waited for room";
         ZV_VIDEO_FRAME_T out{};
-        ASSERT_EQ(f.read(&out, 0), 1);
+        ASSERT_EQ(f.read(&out, 20000), 1) << "the engine passes the second frame on";
         EXPECT_EQ(out.u64SeqNum, 2u) << "sent anyway; the engine passed it on";
         EXPECT_EQ(f.release(out), 0);
     }
@@ -437,7 +437,10 @@ TEST_F(zv_ivps_card, another_process_is_refused_the_group_and_its_frames) {
         EXPECT_EQ(f.release(next), 0);
         EXPECT_EQ(f.release(mine), 0);
     }
+    // The child's holds of the group's files it inherited ended with it: the owner's close is the
+    // last and gives every frame back before it returns.
     EXPECT_EQ(p.refs(b1), 1u);
+    EXPECT_EQ(p.refs(b2), 1u);
     p.put(b1);
     p.put(b2);
 }

@@ -84,42 +84,53 @@ TEST_F(zv_sys_card, time_base_clock_offset_and_counter) {
     EXPECT_EQ(back, offset);
     EXPECT_EQ(call(m_fd, SYS_IOC_GET_PTS_OFFSET, reinterpret_cast<void*>(8)), -EFAULT);
 
-    // The counter, read through "/dev/mem" as the system library does, runs at the clock.
-    int mem = quil_dev_open("/dev/mem", O_RDWR | O_SYNC);
-    ASSERT_GE(mem, 0);
-    void* page = quil_dev_mmap(nullptr, 4096, PROT_READ, MAP_SHARED, mem, static_cast<off_t>(timer_phys));
-    ASSERT_NE(page, MAP_FAILED);
-    auto* counter = static_cast<volatile const uint64_t*>(page);
-    // A fresh value: an unused mapping is refreshed only now and then, and at once on a driver
-    // call, so the word is read once a call made it move (a bound only ends a stuck model).
-    auto fresh = [&] {
-        const uint64_t old = read_counter(counter);
-        for (int i = 0; i < 1000000; ++i) {
-            int64_t any = 0;
-            call(m_fd, SYS_IOC_GET_PTS_OFFSET, &any);
-            const uint64_t now = read_counter(counter);
-            if (now != old) return now;
-        }
-        return old;
-    };
-    // Each fresh value was written after its wait began and before it returned: the times around
-    // the two waits bound the counter's advance from both sides.
+    // The counter, read through "/dev/mem" as the system library does, runs at the clock. A
+    // mapping's first value is written within its mmap and the word only moves forward, so a value
+    // read after a mapping lies between the counter at the mmap's start and at the read: two
+    // mappings bound the counter's advance from both sides, however late the ticker thread runs.
     using clk = std::chrono::steady_clock;
     auto us = [](clk::duration d) { return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(d).count()); };
-    const auto a0 = clk::now();
-    const uint64_t c0 = fresh();
-    const auto b0 = clk::now();
+    struct sample {
+        clk::time_point before, after;
+        uint64_t value;
+    };
+    auto map_and_read = [&](sample& s, int& mem, void*& page) {
+        mem = quil_dev_open("/dev/mem", O_RDWR | O_SYNC);
+        ASSERT_GE(mem, 0);
+        s.before = clk::now();
+        page = quil_dev_mmap(nullptr, 4096, PROT_READ, MAP_SHARED, mem, static_cast<off_t>(timer_phys));
+        ASSERT_NE(page, MAP_FAILED);
+        s.value = read_counter(static_cast<volatile const uint64_t*>(page));
+        s.after = clk::now();
+    };
+    sample s0{}, s1{};
+    int mem0 = -1, mem1 = -1;
+    void *page0 = nullptr, *page1 = nullptr;
+    map_and_read(s0, mem0, page0);
+    ASSERT_FALSE(HasFatalFailure());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto a1 = clk::now();
-    const uint64_t c1 = fresh();
-    const auto b1 = clk::now();
-    // a value the ticker thread computed may be written a little later: allow 20 ms either way
-    constexpr uint64_t ticker_slack = 24 * 20000;
-    EXPECT_GT(c1, c0);
-    EXPECT_LE(c1 - c0, us(b1 - a0) * 24 + ticker_slack);
-    EXPECT_GE(c1 - c0 + ticker_slack, us(a1 - b0) * 24);
-    quil_dev_munmap(page, 4096);
-    quil_dev_close(mem);
+    map_and_read(s1, mem1, page1);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(s1.value, s0.value);
+    EXPECT_LE(s1.value - s0.value, us(s1.after - s0.before) * 24 + 24) << "not faster than 24 MHz";
+    EXPECT_GE(s1.value - s0.value + 24, us(s1.before - s0.after) * 24) << "not slower than 24 MHz";
+
+    // While mapped the word keeps moving without a read of the kernel's: a value it shows later
+    // was computed after the first and never ahead of the clock.
+    auto* counter = static_cast<volatile const uint64_t*>(page1);
+    uint64_t later = s1.value;
+    for (int i = 0; i < 1000000 && later == s1.value; ++i) {
+        int64_t any = 0;
+        call(m_fd, SYS_IOC_GET_PTS_OFFSET, &any);
+        later = read_counter(counter);
+    }
+    const auto after = clk::now();
+    EXPECT_GT(later, s1.value) << "the mapped word is refreshed";
+    EXPECT_LE(later - s0.value, us(after - s0.before) * 24 + 24);
+    quil_dev_munmap(page1, 4096);
+    quil_dev_close(mem1);
+    quil_dev_munmap(page0, 4096);
+    quil_dev_close(mem0);
 }
 
 TEST_F(zv_sys_card, unknown_commands_answer_an_error) {

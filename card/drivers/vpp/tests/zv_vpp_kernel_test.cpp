@@ -210,9 +210,6 @@ TEST_F(zv_vpp_kernel, coefficient_tables_sum_to_unity) {
                            VPP_FILTER_CFG_TRIANGLE2, VPP_FILTER_CFG_CUBIC, VPP_FILTER_CFG_SIMPLE};
     for (const u32* t : tables)
         for (int p = 0; p < 8; p++) EXPECT_EQ(t[5 * p] + t[5 * p + 1] + t[5 * p + 2] + t[5 * p + 3] + t[5 * p + 4], 128u);
-    EXPECT_EQ(VPP_SD_FILTER_OFFSET[0], 0x3D0u);
-    EXPECT_EQ(VPP_SD_FILTER_OFFSET[6], 0x3D4u + 0x80u);
-    EXPECT_EQ(VPP_SD_FILTER_OFFSET[39], 0x3E0u + 0x80u * 7);
 }
 
 TEST_F(zv_vpp_kernel, boundary_sums_by_level) {
@@ -272,6 +269,25 @@ TEST_F(zv_vpp_kernel, filter_words_placed_per_scaler) {
     ASSERT_EQ(r.writes.size(), 40u);
     EXPECT_EQ(r.writes[0], std::make_pair(0x3D0u + 0x418u, 112u | 112u << 8));
     EXPECT_EQ(vpp_scale_filter_config(list, 4, VPP_FILTER_CFG_MEAN5, VPP_FILTER_CFG_MEAN5, 0), -10);
+}
+
+// Every tap of every phase lands where the engine reads it: the word of phase p, tap t at
+// 0x3D0 + 0x80 p + 4 t of the scaler's registers, the vertical tap in bits 0-7 and the
+// horizontal one in bits 8-15 (two tables that differ in each word tell a swap or a shift).
+TEST_F(zv_vpp_kernel, every_coefficient_lands_where_the_engine_reads_it) {
+    for (u32 scaler : {0u, 3u}) {
+        reg_log r(80);
+        ASSERT_EQ(vpp_scale_filter_config(r.list.get(), scaler, VPP_FILTER_CFG_CUBIC, VPP_FILTER_CFG_MEAN5, 0), 0);
+        ASSERT_EQ(r.writes.size(), 40u);
+        std::map<u32, u32> at(r.writes.begin(), r.writes.end());
+        for (u32 p = 0; p < 8; p++)
+            for (u32 t = 0; t < 5; t++) {
+                const u32 reg = 0x3D0 + 0x80 * p + 4 * t + VPP_SCALER_STRIDE * scaler;
+                ASSERT_EQ(at.count(reg), 1u) << scaler << " phase " << p << " tap " << t;
+                EXPECT_EQ(at[reg] & 0xFF, VPP_FILTER_CFG_MEAN5[5 * p + t]) << scaler << " phase " << p << " tap " << t;
+                EXPECT_EQ(at[reg] >> 8 & 0xFF, VPP_FILTER_CFG_CUBIC[5 * p + t]) << scaler << " phase " << p << " tap " << t;
+            }
+    }
 }
 
 TEST_F(zv_vpp_kernel, command_list_replays_one_batch_per_pass) {

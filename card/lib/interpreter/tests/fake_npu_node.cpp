@@ -29,6 +29,7 @@ struct node {
     std::condition_variable cv;
     knobs k;
     std::vector<unsigned long> requests;
+    std::vector<std::chrono::steady_clock::time_point> times;  // when each request came
     std::vector<task_record> tasks;
     std::deque<npu_hal_complete_info_t> done[4];
     std::vector<npu_hal_complete_info_t> held;
@@ -145,6 +146,7 @@ void reset() {
     node& s = n();
     s.k = knobs{};
     s.requests.clear();
+    s.times.clear();
     s.tasks.clear();
     for (auto& d : s.done) d.clear();
     s.held.clear();
@@ -170,6 +172,14 @@ int completion_requests() {
         c += nr == 0x0e || nr == 0x0f || nr == 0x14 || nr == 0x15 ? 1 : 0;
     }
     return c;
+}
+
+std::vector<std::chrono::steady_clock::time_point> request_times(unsigned long cmd) {
+    std::lock_guard<std::mutex> lock(n().m);
+    std::vector<std::chrono::steady_clock::time_point> t;
+    for (size_t i = 0; i < n().requests.size(); ++i)
+        if (n().requests[i] == cmd) t.push_back(n().times[i]);
+    return t;
 }
 
 int count(unsigned long cmd) {
@@ -249,6 +259,7 @@ int quil_dev_ioctl(int fd, unsigned long request, void* arg) {
         return -1;
     }
     n().requests.push_back(request);
+    n().times.push_back(std::chrono::steady_clock::now());
     return on_request(request, arg, lock);
 }
 

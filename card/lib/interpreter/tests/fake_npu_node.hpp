@@ -4,6 +4,7 @@
 // record of every request.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ knobs& settings();
 // Requests received, by request number, in order.
 std::vector<unsigned long> requests();
 int count(unsigned long cmd);
+// When each request `cmd` came, in order.
+std::vector<std::chrono::steady_clock::time_point> request_times(unsigned long cmd);
 // Completion requests of every vNPU's thread so far.
 int completion_requests();
 std::vector<task_record> tasks();

@@ -87,13 +87,23 @@ TEST_F(npu_lib, a_failed_first_initialisation_closes_the_device) {
 }
 
 TEST_F(npu_lib, completion_threads_pause_when_the_driver_refuses_at_once) {
+    // A thread whose request is refused at once pauses 10 ms; one whose request took 5 ms or more
+    // (a busy machine) asks again at once. Between a thread's first and k-th request lie k-2
+    // whole rounds of request and pause, at least 5 ms each, however slowly the threads run: a
+    // spinning thread asks k times within microseconds.
+    constexpr size_t k = 12;
     node::settings().complete_refused = true;
     init();
-    int before = node::completion_requests();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int asked = node::completion_requests() - before;
-    // Two threads pausing 10 ms after each refusal ask about 60 times; spinning, many thousands.
-    EXPECT_LT(asked, 200);
+    const unsigned long cmds[] = {NPU_IO_CTL_CMD_GET_TASK_COMPLETE_INFO0, NPU_IO_CTL_CMD_GET_TASK_COMPLETE_INFO1};
+    for (unsigned long cmd : cmds) {
+        auto t = node::request_times(cmd);
+        for (int i = 0; i < 60000 && t.size() < k; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            t = node::request_times(cmd);
+        }
+        ASSERT_GE(t.size(), k) << "the completion thread stopped asking";
+        EXPECT_GE(t[k - 1] - t[0], std::chrono::milliseconds(5 * (k - 2))) << std::hex << cmd;
+    }
 }
 
 TEST_F(npu_lib, handles_keep_the_io_description_of_their_blob) {

@@ -30,11 +30,20 @@ public:
 
     void lock(const char* func, int line);
     void unlock(const char* func, int line);
+    // Around a fork (see guard_area_mutexes_across_fork): taken and given back without a log line.
+    void fork_lock() { pthread_mutex_lock(&m_mtx); }
+    void fork_unlock() { pthread_mutex_unlock(&m_mtx); }
 
 private:
     pthread_mutex_t m_mtx = PTHREAD_MUTEX_INITIALIZER;
     const char* m_name;
 };
+
+// Once: a fork waits until no other thread holds an area mutex, so that the child gets each one
+// free with the state it guards whole. Called once the process's device files are open, after the
+// device seam registered its own fork handlers: the area mutexes are taken before the seam's
+// locks (handlers registered later run first), as a thread holding one may be inside a call.
+void guard_area_mutexes_across_fork();
 
 // Holds an area mutex for a scope.
 class area_lock {
@@ -72,6 +81,7 @@ void guarded_void(F&& body) noexcept {
 }
 
 // Area mutexes (one per driver area).
+extern area_mutex g_osmem_mutex;    // OSMEM_MUTEX: the heap accounting (os_mem.cpp)
 extern area_mutex g_init_mutex;     // SYS_INIT_MUTEX: the reference count, set-up and take-down
 extern area_mutex g_mem_mutex;      // SYS_MEM_MUTEX: the ioctls on "/dev/zv_cmm"
 extern area_mutex g_link_mutex;     // SYS_LINK_MUTEX: link and FIFO commands

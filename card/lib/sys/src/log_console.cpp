@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -46,10 +47,16 @@ void forget_console_in_child() {
     g_console_mtx.unlock();
 }
 
+void stop_at_exit() { log_console_stop(); }
+
 void register_fork_handlers() {
     static const bool registered = [] {
         // The console's start and stop are not under way while a fork copies the process.
         ::pthread_atfork([] { g_console_mtx.lock(); }, [] { g_console_mtx.unlock(); }, forget_console_in_child);
+        // A program that returns from main or calls exit without ZV_SYS_Deinit: the console
+        // thread writes out what is queued and is joined before the statics above are destroyed
+        // (they were made before this registration), so the process ends with its own status.
+        std::atexit(stop_at_exit);
         return true;
     }();
     (void)registered;

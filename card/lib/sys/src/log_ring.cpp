@@ -36,18 +36,18 @@ uint32_t log_ring::size_from_env() {
     return size;
 }
 
-std::unique_ptr<log_ring> log_ring::create(uint32_t size) {
+std::unique_ptr<log_ring> log_ring::create(uint32_t size, clock_fn clock) {
     if (!power_of_two(size)) size = default_size;
     char* buffer = static_cast<char*>(std::malloc(size));
     if (!buffer) {
         std::printf("[error][ZV_SYS_LOG] %s(%d): failed to malloc ring buffer\n", "zv_ring_buffer_init", __LINE__);
         return nullptr;
     }
-    return std::unique_ptr<log_ring>(new (std::nothrow) log_ring(buffer, size));
+    return std::unique_ptr<log_ring>(new (std::nothrow) log_ring(buffer, size, clock ? clock : now_ms));
 }
 
-log_ring::log_ring(char* buffer, uint32_t size)
-    : m_buffer(buffer), m_size(size), m_mask(size - 1), m_last_warn_ms(now_ms()) {}
+log_ring::log_ring(char* buffer, uint32_t size, clock_fn clock)
+    : m_buffer(buffer), m_size(size), m_mask(size - 1), m_clock(clock), m_last_warn_ms(clock()) {}
 
 log_ring::~log_ring() { std::free(m_buffer); }
 
@@ -63,7 +63,7 @@ uint32_t log_ring::write(const char* data, uint32_t len) {
         std::lock_guard<std::mutex> lock(m_data_mtx);
         uint32_t free_bytes = m_size - (m_in - m_out);
         if (free_bytes < len) {
-            int64_t now = now_ms();
+            int64_t now = m_clock();
             int64_t passed = now - m_last_warn_ms;
             if (passed >= warn_period_ms) {
                 std::printf("[WARNING] [ZV_SYS_LOG] possible lost %d byte(s) of data tm_pass:%ums\n",

@@ -15,8 +15,11 @@ public:
 
     // The size from "zv_syslog_buffer_size" (decimal); 4096 when unset or not a power of two.
     static uint32_t size_from_env();
-    // Null when the buffer cannot be allocated (with the library's message).
-    static std::unique_ptr<log_ring> create(uint32_t size);
+    // Milliseconds of a monotonic clock; the loss warnings are spaced by it.
+    using clock_fn = int64_t (*)();
+    // Null when the buffer cannot be allocated (with the library's message). `clock` defaults to
+    // CLOCK_MONOTONIC.
+    static std::unique_ptr<log_ring> create(uint32_t size, clock_fn clock = nullptr);
     ~log_ring();
     log_ring(const log_ring&) = delete;
     log_ring& operator=(const log_ring&) = delete;
@@ -38,11 +41,12 @@ public:
     void wake();
 
 private:
-    log_ring(char* buffer, uint32_t size);
+    log_ring(char* buffer, uint32_t size, clock_fn clock);
 
     char* const m_buffer;
     const uint32_t m_size;
     const uint32_t m_mask;
+    const clock_fn m_clock;
     mutable std::mutex m_data_mtx;  // guards m_in, m_out, the copies and m_last_warn_ms
     uint32_t m_in = 0;              // bytes ever written
     uint32_t m_out = 0;             // bytes ever read

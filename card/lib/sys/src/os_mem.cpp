@@ -35,8 +35,13 @@ struct tracked {
     uint32_t module;
 };
 
-// Process state, guarded by OSMEM_MUTEX.
+}  // namespace
+
+// Process state, guarded by OSMEM_MUTEX (taken around a fork too, see common.cpp).
 area_mutex g_osmem_mutex("OSMEM_MUTEX");
+
+namespace {
+
 bool g_ready = false;
 uint32_t g_policy = 0;
 std::atomic<uint32_t> g_module_count{0};  // stays after take-down: allocations still pass the check

@@ -116,6 +116,7 @@ int init_locked() {
         ZV_SYS_LogClose();
         return rc;
     }
+    guard_area_mutexes_across_fork();
     g_count = 1;
     return 0;
 }

@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -432,6 +436,67 @@ TEST_F(zv_sys_lib_card, a_forked_child_is_served_as_itself) {
         CARD_CHECK(WIFEXITED(status));
         CARD_CHECK_EQ(WEXITSTATUS(status), 0);
         // The parent's block is still its own.
+        ZV_S32 refs = 0;
+        CARD_CHECK_EQ(ZV_POOL_CheckRefCnt(held, &refs), 0);
+        CARD_CHECK_EQ(refs, 1);
+        CARD_CHECK_EQ(ZV_POOL_ReleaseBlock(held), 0);
+        CARD_CHECK_EQ(ZV_POOL_DestroyPool(pool), 0);
+        ZV_SYS_Deinit();
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+// A child forked while another thread is inside a pool call gets the area locks free: its own
+// first pool call returns, each of 8 times, and the parent's block and calls go on as before.
+TEST_F(zv_sys_lib_card, a_child_forked_during_another_threads_pool_call_calls_the_pool) {
+    int rc = on_card([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        ZV_POOL_CONFIG_T cfg = two_blocks_in_p1();
+        const ZV_POOL pool = ZV_POOL_CreatePool(&cfg);
+        CARD_CHECK(pool != ZV_INVALID_POOLID);
+        const ZV_BLK held = ZV_POOL_GetBlock(pool, 0x4000, name("p1"));
+        CARD_CHECK(held != 0);
+        const ZV_U64 phys = ZV_POOL_Handle2PhysAddr(held);
+        CARD_CHECK(phys != 0);
+        std::atomic<bool> stop{false};
+        std::atomic<long> calls{0}, wrong{0};
+        std::thread busy([&] {
+            while (!stop) {
+                if (ZV_POOL_Handle2PhysAddr(held) != phys) ++wrong;
+                ++calls;
+            }
+        });
+        int hung = 0, failed = 0;
+        for (int i = 0; i < 8; ++i) {
+            for (long seen = calls; calls == seen;) std::this_thread::yield();  // the thread calls
+            std::fflush(nullptr);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ZV_S32 refs = -1;
+                (void)ZV_POOL_CheckRefCnt(held, &refs);  // any answer: the call returns
+                _exit(0);
+            }
+            CARD_CHECK(child > 0);
+            int status = 0;
+            pid_t ended = 0;
+            for (int k = 0; k < 2000 && ended == 0; ++k) {  // a bound, only against a hang
+                ended = ::waitpid(child, &status, WNOHANG);
+                if (ended == 0) ::usleep(10000);
+            }
+            if (ended == 0) {
+                ++hung;
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+            } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                ++failed;
+            }
+        }
+        stop = true;
+        busy.join();
+        CARD_CHECK_EQ(hung, 0);
+        CARD_CHECK_EQ(failed, 0);
+        CARD_CHECK_EQ(wrong.load(), 0);
         ZV_S32 refs = 0;
         CARD_CHECK_EQ(ZV_POOL_CheckRefCnt(held, &refs), 0);
         CARD_CHECK_EQ(refs, 1);

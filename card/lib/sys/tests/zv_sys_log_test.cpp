@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,12 +29,18 @@ constexpr const char* syslog_path = "/opt/data/ZVSyslog/syslog/syslog.log";
 
 // ---- the ring, with no console thread to drain it ----
 
+// The ring's clock, set by the test: the loss warnings are spaced by it, not by the machine.
+int64_t g_fake_ms = 1000;
+int64_t fake_clock() { return g_fake_ms; }
+
 TEST(log_ring_test, fills_exactly_and_drops_what_does_not_fit) {
-    auto ring = log_ring::create(4096);
+    g_fake_ms = 1000;
+    auto ring = log_ring::create(4096, fake_clock);
     ASSERT_TRUE(ring);
     std::string line(1000, 'a');
     ::testing::internal::CaptureStdout();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(ring->write(line.data(), 1000), 1000u);
+    g_fake_ms += 499;
     EXPECT_EQ(ring->write(line.data(), 1000), 96u);  // the first part, up to the free space
     EXPECT_EQ(ring->write(line.data(), 1000), 0u);   // later lines are dropped whole
     std::string warnings = ::testing::internal::GetCapturedStdout();
@@ -39,13 +48,19 @@ TEST(log_ring_test, fills_exactly_and_drops_what_does_not_fit) {
     // Creation stamps the warning time: within 500 ms no loss is reported.
     EXPECT_EQ(warnings, "");
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(520));
+    g_fake_ms += 1;
     ::testing::internal::CaptureStdout();
     ring->write(line.data(), 700);
+    g_fake_ms += 499;
     ring->write(line.data(), 300);
     warnings = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(warnings.find("possible lost 700 byte(s) of data"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("possible lost 700 byte(s) of data tm_pass:500ms"), std::string::npos) << warnings;
     EXPECT_EQ(warnings.find("possible lost 300"), std::string::npos) << "one report per 500 ms";
+    g_fake_ms += 1;
+    ::testing::internal::CaptureStdout();
+    ring->write(line.data(), 200);
+    warnings = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(warnings.find("possible lost 200 byte(s) of data tm_pass:500ms"), std::string::npos) << warnings;
 
     // Reading wraps around the end; nothing already queued was overwritten.
     std::vector<char> out(5000);
@@ -251,6 +266,53 @@ TEST_F(zv_sys_log, lines_reach_the_system_log_with_per_module_levels) {
     EXPECT_EQ(text.find(std::string(1024, 'x')), std::string::npos);
     EXPECT_NE(text.find("<11>"), std::string::npos);
     EXPECT_NE(text.find("Zenvra: bare line"), std::string::npos) << text;
+}
+
+// A card program that returns from main or calls exit without ZV_SYS_Deinit ends with its own
+// status and its output: what the console thread still had queued, its buffered stdio and a file
+// it wrote with fprintf.
+TEST_F(zv_sys_log, a_program_that_exits_without_deinit_ends_as_it_asks) {
+    write_config("ulog_state=on\nulog_target=console\nklog_state=on\nVDEC 8 6 6\n");
+    int rc = on_card([] {
+        const std::string path = "/tmp/exit_without_deinit." + std::to_string(::getpid());
+        int out[2];
+        CARD_CHECK_EQ(::pipe(out), 0);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execl(ZV_SYS_EXIT_PROBE, ZV_SYS_EXIT_PROBE, path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(out[1]);
+        CARD_CHECK(child > 0);
+        std::string text;
+        char buf[512];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof(buf))) != 0;) {  // to the child's end
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        ::close(out[0]);
+        int status = 0;
+        CARD_CHECK_EQ(::waitpid(child, &status, 0), child);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 7)
+            std::fprintf(stderr, "status %#x, output:\n%s\n", status, text.c_str());
+        CARD_CHECK(WIFEXITED(status));
+        CARD_CHECK_EQ(WEXITSTATUS(status), 7);
+        struct stat st{};
+        CARD_CHECK_EQ(::stat(path.c_str(), &st), 0);
+        CARD_CHECK_EQ(st.st_size, 19);
+        ::unlink(path.c_str());
+        CARD_CHECK(text.find("buffered on stdout") != std::string::npos);
+        CARD_CHECK(text.find("a line the console had queued") != std::string::npos);
+        CARD_CHECK(text.find("terminate called") == std::string::npos);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 TEST_F(zv_sys_log, console_lines_and_a_full_drain_at_stop) {

@@ -2,6 +2,8 @@
 // card system library's): the semaphore FIFO, the worker thread record, the monitor thread and
 // its group links, and the status-server state of a group.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -575,8 +577,26 @@ TEST_F(pthread_test, a_missing_record_is_refused_by_name) {
 TEST_F(pthread_test, sched_priority_out_of_range_keeps_the_present_one) {
     in_card([&] {
         // SCHED_OTHER allows only priority 0: 5 is out of range and is logged; the call works on
-        // the calling thread when the record is null.
-        EXPECT_EQ(Zv_Vdec_Pthread_SetSchedPolicyPriority(2, nullptr, SCHED_OTHER, 5), 0);
+        // the calling thread when the record is null. The thread runs under SCHED_BATCH first, so
+        // the policy shows the call reached it; its priority stays what it was.
+        std::thread([] {
+            sched_param sp{};
+            ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_BATCH, &sp), 0);
+            EXPECT_EQ(Zv_Vdec_Pthread_SetSchedPolicyPriority(2, nullptr, SCHED_OTHER, 5), 0);
+            int policy = -1;
+            sp.sched_priority = -1;
+            ASSERT_EQ(pthread_getschedparam(pthread_self(), &policy, &sp), 0);
+            EXPECT_EQ(policy, SCHED_OTHER);
+            EXPECT_EQ(sp.sched_priority, 0);
+            // Where real-time priorities may be set, one out of range keeps the thread's own.
+            sp.sched_priority = 3;
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0) {
+                EXPECT_EQ(Zv_Vdec_Pthread_SetSchedPolicyPriority(2, nullptr, SCHED_FIFO, 500), 0);
+                ASSERT_EQ(pthread_getschedparam(pthread_self(), &policy, &sp), 0);
+                EXPECT_EQ(policy, SCHED_FIFO);
+                EXPECT_EQ(sp.sched_priority, 3);
+            }
+        }).join();
         EXPECT_TRUE(logged("sPolicy:0, sPriority:5 is out of range [0 - 0]"));
     });
 }

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -316,18 +318,19 @@ TEST_F(vdec_unit, field_table_shape_and_telling_rows) {
 }
 
 // The register map description: the named fields (the model reads and writes these) land on
-// the library's table exactly.
+// the library's table exactly, and the ids the library's code names each field by are the ids the
+// description gives that name.
 TEST_F(vdec_unit, named_fields_agree_with_the_table) {
     FILE* f = std::fopen(ZV_VDEC_REGMAP_NAMED, "r");
     ASSERT_TRUE(f) << ZV_VDEC_REGMAP_NAMED;
     char line[256];
-    int rows = 0;
+    std::map<std::string, unsigned> ids;
     while (std::fgets(line, sizeof(line), f)) {
         char name[64];
         unsigned id, word, width, shift, wr;
         if (line[0] == '#' || std::sscanf(line, "%63s %u %u %u %u %u", name, &id, &word, &width, &shift, &wr) != 6)
             continue;
-        ++rows;
+        ids[name] = id;
         ASSERT_LT(id, static_cast<unsigned>(ZV_VDEC_REG_FIELDS)) << name;
         const RegFieldDesc& d = hw_dec_reg_spec[id];
         EXPECT_EQ(d.word, word) << name;
@@ -336,9 +339,22 @@ TEST_F(vdec_unit, named_fields_agree_with_the_table) {
         EXPECT_EQ(d.writable, wr) << name;
     }
     std::fclose(f);
-    EXPECT_GT(rows, 40);
-    EXPECT_EQ(VDF_STATUS, 1771);
-    EXPECT_EQ(VDF_DEC_E, 19);
+    EXPECT_GT(ids.size(), 40u);
+    const struct {
+        const char* name;
+        unsigned id;
+    } used[] = {{"VDF_IRQ_DISABLE", VDF_IRQ_DISABLE}, {"VDF_IRQ", VDF_IRQ},
+                {"VDF_DEC_E", VDF_DEC_E},             {"VDF_STATUS", VDF_STATUS},
+                {"VDF_STATUS2", VDF_STATUS2},         {"VDF_DEC_MODE", VDF_DEC_MODE},
+                {"VDF_PIC_WIDTH_MB", VDF_PIC_WIDTH_MB}, {"VDF_PIC_HEIGHT_MB", VDF_PIC_HEIGHT_MB},
+                {"VDF_CMDBUF_E", VDF_CMDBUF_E},       {"VDF_STRM_START_BIT", VDF_STRM_START_BIT},
+                {"VDF_STRM_LENGTH", VDF_STRM_LENGTH}, {"VDF_PPU_OUT_FORMAT", VDF_PPU_OUT_FORMAT},
+                {"VDF_CYCLE_COUNT", VDF_CYCLE_COUNT}, {"VDF_REF0_LO", VDF_REF0_LO}};
+    for (const auto& u : used) {
+        auto it = ids.find(u.name);
+        ASSERT_NE(it, ids.end()) << u.name << " is not in the description";
+        EXPECT_EQ(it->second, u.id) << u.name;
+    }
 }
 
 TEST_F(vdec_unit, field_accessors) {
