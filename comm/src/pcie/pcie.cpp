@@ -492,6 +492,8 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
     return n;
 }
 
+static_assert(small_buffers::size == pcie::plain_capacity, "a small buffer holds one plain package");
+
 void* pcie::small_buffer() {
     void* p = m_small.take();
     return p != nullptr ? p : std::malloc(plain_capacity);

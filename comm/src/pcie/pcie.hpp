@@ -37,7 +37,6 @@ private:
 // and the caller allocates; `owns` tells a buffer of the block from such a one.
 class small_buffers {
 public:
-    // (size is pcie::plain_capacity)
     static constexpr uint32_t count = 128;
     static constexpr uint32_t size = 1024;
 
