@@ -2,13 +2,19 @@
 
 #include <pthread.h>
 
+#include <exception>
+
 #include "threadx.hpp"
 
 namespace quil {
 
+namespace {
+constexpr size_t first_ring = 16;
+}  // namespace
+
 thread_pool::thread_pool(size_t threads, const std::string& token, int sched_policy, uint32_t sched_priority,
                          std::chrono::microseconds linger)
-    : threads_num(threads), threads_name(token), linger_time(linger), stop(false) {
+    : tasks(first_ring), threads_num(threads), threads_name(token), linger_time(linger), stop(false) {
     workers.reserve(threads);
     for (size_t i = 0; i < threads; ++i)
         workers.emplace_back(&thread_pool::worker, this, i, sched_policy, sched_priority);
@@ -25,28 +31,61 @@ thread_pool::~thread_pool() {
         w.join();
 }
 
+void thread_pool::push(inline_task&& task) {
+    {
+        std::unique_lock<std::mutex> lock(queue_mutex);
+        if (stop)
+            throw std::runtime_error("enqueue on stopped thread_pool");
+        if (tasks_count == tasks.size()) {
+            // full: a ring twice the size, the queued tasks first and in order
+            std::vector<inline_task> grown(tasks.size() * 2);
+            for (size_t i = 0; i < tasks_count; ++i)
+                grown[i] = std::move(tasks[(tasks_head + i) % tasks.size()]);
+            tasks.swap(grown);
+            tasks_head = 0;
+        }
+        tasks[(tasks_head + tasks_count) % tasks.size()] = std::move(task);
+        ++tasks_count;
+        waiting.fetch_add(1, std::memory_order_release);
+        if (tasks_count > threads_num)
+            QUIL_LOG(spdlog::level::warn, "thread_pool", "threads({}) exceed capacity({}), cur task queue({})",
+                     threads_name, threads_num, tasks_count);
+        if (sleepers == 0)
+            return;  // a lingering worker takes it
+    }
+    condition.notify_one();
+}
+
 void thread_pool::worker(size_t index, int sched_policy, uint32_t sched_priority) {
     const std::string name = threads_num < 2 ? threads_name : threads_name + "_" + std::to_string(index + 1);
     (void)pthread_setname_np(pthread_self(), name.c_str());
     // The pool's own scheduling, whatever the constructing thread runs with.
     set_self_scheduling(sched_policy, static_cast<int32_t>(sched_priority), name);
     bool ran = false;
+    inline_task task;
     for (;;) {
         if (ran)
             linger_for_task();
-        std::function<void()> task;
         {
             std::unique_lock<std::mutex> lock(queue_mutex);
             ++sleepers;
-            condition.wait(lock, [this] { return stop || !tasks.empty(); });
+            condition.wait(lock, [this] { return stop || tasks_count != 0; });
             --sleepers;
-            if (stop && tasks.empty())
+            if (stop && tasks_count == 0)
                 return;
-            task = std::move(tasks.front());
-            tasks.pop();
+            task = std::move(tasks[tasks_head]);
+            tasks_head = (tasks_head + 1) % tasks.size();
+            --tasks_count;
             waiting.fetch_sub(1, std::memory_order_relaxed);
         }
-        task();
+        try {
+            task();
+        } catch (const std::exception& e) {
+            QUIL_LOG(spdlog::level::err, "thread_pool", "task of {} failed: {}", threads_name, e.what());
+        } catch (...) {
+            QUIL_LOG(spdlog::level::err, "thread_pool", "task of {} failed", threads_name);
+        }
+        task.reset();  // what the task holds goes before the worker waits again
         ran = true;
     }
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <shared_mutex>
 #include <thread>
 #include <utility>
@@ -398,6 +399,10 @@ bool pcie::flowing(int pair) const {
     return steady_us() - m_last_package_us[pair].load(std::memory_order_relaxed) < busy_window_us;
 }
 
+// The host's callers poll for their replies, so the card's listeners sleep between packages: a
+// round trip then has one side polling, not two (measured cheaper in CPU and no slower).
+pcie::read_wait pcie::next_wait(int pair) const { return !card_side() && flowing(pair) ? wait_next : wait_idle; }
+
 void pcie::note_package(int pair) { m_last_package_us[pair].store(steady_us(), std::memory_order_relaxed); }
 
 size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
@@ -411,15 +416,15 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
     if (m_link_down && m_target >= 0)
         return 0;
     if (flag == quil::comm::PCIE_MSG) {
-        void* buf = std::malloc(plain_capacity);
+        void* buf = small_buffer();
         if (buf == nullptr) {
             PCIE_ERR("[{}-{}] allocate recv msg buffer fail", m_target.load(), port);
             return 0;
         }
         // a new package: due only while packages flow
-        const size_t n = recv_msg(port, buf, plain_capacity, timeout_ms, flowing(0) ? wait_next : wait_idle);
+        const size_t n = recv_msg(port, buf, plain_capacity, timeout_ms, next_wait(0));
         if (n == 0) {
-            std::free(buf);
+            free(buf);
             return 0;
         }
         note_package(0);
@@ -429,7 +434,7 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
 
     std::lock_guard<std::mutex> lock(m_recv_mutex);
     uint32_t id = 0, size = 0;
-    if (!recv_transfer_request_msg(port, id, size, timeout_ms, flowing(1) ? wait_next : wait_idle) || size == 0) {
+    if (!recv_transfer_request_msg(port, id, size, timeout_ms, next_wait(1)) || size == 0) {
         if (!m_link_down)
             PCIE_ERR("[{}-{}] recv transfer size msg fail, type: {}, size: {}", m_target.load(), port, id, size);
         return 0;
@@ -449,6 +454,22 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
                  m_max_transfer);
         refuse_transfer(port, size, timeout_ms);
         return 0;
+    }
+    if (size <= max_msg_payload) {
+        void* small = small_buffer();
+        if (small == nullptr) {
+            PCIE_ERR("[{}-{}] malloc (size: {}) fail", m_target.load(), port, size);
+            refuse_transfer(port, size, timeout_ms);
+            return 0;
+        }
+        const size_t n = recv_rest(port, small, size, timeout_ms);
+        if (n == 0) {
+            free(small);
+            return 0;
+        }
+        note_package(1);
+        *buffer = small;
+        return n;
     }
     received_memory buf(size);
     if (buf.data() == nullptr) {
@@ -471,4 +492,49 @@ size_t pcie::recv(void** buffer, int64_t flag, int32_t timeout_ms) {
     return n;
 }
 
-void pcie::free(void* buffer) { std::free(buffer); }
+static_assert(small_buffers::size == pcie::plain_capacity, "a small buffer holds one plain package");
+
+void* pcie::small_buffer() {
+    void* p = m_small.take();
+    return p != nullptr ? p : std::malloc(plain_capacity);
+}
+
+void pcie::free(void* buffer) {
+    if (m_small.owns(buffer))
+        m_small.give(buffer);
+    else
+        std::free(buffer);
+}
+
+small_buffers::~small_buffers() = default;
+
+void* small_buffers::take() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (!m_block) {
+        m_block.reset(new (std::nothrow) uint8_t[size_t{count} * size]);
+        if (!m_block)
+            return nullptr;
+        for (uint32_t i = 0; i < count; ++i)
+            m_free[i] = count - 1 - i;
+        m_free_count = count;
+        m_begin.store(m_block.get(), std::memory_order_release);
+    }
+    if (m_free_count == 0)
+        return nullptr;
+    return m_block.get() + size_t{m_free[--m_free_count]} * size;
+}
+
+bool small_buffers::owns(const void* p) const {
+    const uint8_t* begin = m_begin.load(std::memory_order_acquire);
+    const auto* b = static_cast<const uint8_t*>(p);
+    return begin != nullptr && b >= begin && b < begin + size_t{count} * size;
+}
+
+void small_buffers::give(void* p) {
+    const size_t at = static_cast<size_t>(static_cast<uint8_t*>(p) - m_begin.load(std::memory_order_relaxed));
+    if (at % size != 0)
+        return;  // not a buffer's start: never given out
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (m_free_count < count)
+        m_free[m_free_count++] = static_cast<uint32_t>(at / size);
+}

@@ -32,6 +32,30 @@ private:
     pthread_rwlock_t m_lock;
 };
 
+// Receive buffers of pcie::plain_capacity bytes for the packages in flight, in one block made on
+// first use: taking and giving back one allocates nothing. When all are out, `take` gives null
+// and the caller allocates; `owns` tells a buffer of the block from such a one.
+class small_buffers {
+public:
+    static constexpr uint32_t count = 128;
+    static constexpr uint32_t size = 1024;
+
+    small_buffers() = default;
+    ~small_buffers();
+    small_buffers(const small_buffers&) = delete;
+    small_buffers& operator=(const small_buffers&) = delete;
+    void* take();
+    bool owns(const void* p) const;
+    void give(void* p);
+
+private:
+    std::mutex m_mtx;  // guards m_free and the making of m_block
+    std::unique_ptr<uint8_t[]> m_block;
+    std::atomic<uint8_t*> m_begin{nullptr};
+    uint32_t m_free[count] = {};
+    uint32_t m_free_count = 0;
+};
+
 // Carries the payload of one package id in place of the transport.
 class handler {
 public:
@@ -86,8 +110,8 @@ public:
     // peer answers a message of ours, or sends the rest of a package) first watches the port for
     // due_spin_us() (50 us, or QUIL_PCIE_SPIN_US from 0 to 10000 for the process), yielding its
     // CPU, so a prompt answer costs no sleep and wake-up; a read for a new package (a listener
-    // between packages, a caller's poll) waits without spinning, unless packages flow. A
-    // real-time thread spins as an ordinary one.
+    // between packages, a caller's poll) waits without spinning, unless packages flow on the host
+    // side (next_wait). A real-time thread spins as an ordinary one.
     static int64_t due_spin_us();
     // What a read waits for: a new package while none is expected (it sleeps at once), the peer's
     // answer or the rest of a package (due), or the next package while packages flow (due too,
@@ -166,6 +190,8 @@ private:
     size_t send_small_to_card(int32_t port, const void* data, size_t size, const dma_mem& mem, int32_t timeout_ms);
     void close_ports();
     void set_link_down();
+    // A receive buffer of plain_capacity bytes, from m_small when one is free; null without memory.
+    void* small_buffer();
     // Host side, for one transfer under the exclusive send lock: the messages it writes to the
     // transfer send port are held and go out in one write of the platform when it next reads
     // that port or when it ends (uncork), so that an announcement, a memory-copy frame and a
@@ -191,10 +217,13 @@ private:
     std::mutex m_recv_mutex;
     std::unordered_map<uint32_t, std::unique_ptr<handler>> m_send_handlers;
     std::unordered_map<uint32_t, std::unique_ptr<handler>> m_recv_handlers;
+    small_buffers m_small;  // buffers of received packages of at most plain_capacity bytes
     std::atomic<bool> m_link_down{true};
     // steady-clock microseconds of the last package received on the plain [0] and transfer [1] pairs
     std::atomic<int64_t> m_last_package_us[2] = {{INT64_MIN / 2}, {INT64_MIN / 2}};
     bool flowing(int pair) const;
+    // How a read for the next package on a pair waits: on the host as packages flow, on the card idle.
+    read_wait next_wait(int pair) const;
     void note_package(int pair);
     uint32_t m_max_transfer = max_transfer_default;
     quil::comm::copy_range_check m_copy_check;  // set before open, then only read

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "block_cache.hpp"
 #include "logger.hpp"
 #include "quil_package.hpp"
 
@@ -170,20 +171,34 @@ void channel::dispatch(int32_t index, std::shared_ptr<channel_data> record) {
     }
 }
 
+namespace {
+
+// A received package's record and its transport, in one block that the record's shared pointer
+// owns; the last holder gives the buffer back.
+struct held_record {
+    channel_data record;
+    std::shared_ptr<comm::icomm> comm;
+    held_record(const channel_data& r, std::shared_ptr<comm::icomm> c) : record(r), comm(std::move(c)) {}
+    ~held_record() {
+        if (record.data)
+            comm->free(record.data);
+    }
+    held_record(const held_record&) = delete;
+    held_record& operator=(const held_record&) = delete;
+};
+
+}  // namespace
+
 std::shared_ptr<channel_data> channel::create_channel_data(const channel_data& record) {
-    auto* copy = new (std::nothrow) channel_data(record);
-    if (!copy) {
+    std::shared_ptr<held_record> held;
+    try {
+        held = std::allocate_shared<held_record>(record_allocator<held_record>(), record, m_comm);
+    } catch (...) {
         if (record.data)
             m_comm->free(record.data);
-        throw std::bad_alloc();
+        throw;
     }
-    std::shared_ptr<comm::icomm> comm = m_comm;
-    // when the control block cannot be made, shared_ptr runs the deleter: the buffer goes back
-    return std::shared_ptr<channel_data>(copy, [comm](channel_data* d) {
-        if (d->data)
-            comm->free(d->data);
-        delete d;
-    });
+    return std::shared_ptr<channel_data>(held, &held->record);
 }
 
 }  // namespace worker

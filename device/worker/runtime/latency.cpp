@@ -12,8 +12,10 @@ namespace quil {
 namespace worker {
 
 void latency::run(const void* data, const size_t& size) {
-    pkg::device::latency_response req;
-    pkg::device::latency_request rsp;
+    // kept per thread: a loopback then builds and tears down no package objects (a decode forgets
+    // the last package, and the reply's data is replaced below on every path)
+    thread_local pkg::device::latency_response req;
+    thread_local pkg::device::latency_request rsp;
     if (req.decode(data, static_cast<unsigned>(size))) {
         size_t length = 0;
         const void* blob = req.get_latency_data(length);

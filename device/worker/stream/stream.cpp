@@ -1,6 +1,7 @@
 #include "worker/stream/stream.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -19,12 +20,24 @@ namespace {
 constexpr const char* tag = "stream";
 constexpr uint32_t control_mask = 0xc0ffffff;
 constexpr uint32_t control_type = 0x00030000;  // runtime, system, control
-constexpr uint32_t latency_type = 0x00010000;  // runtime, system, latency loopback
 thread_local bool t_on_pool = false;           // a pool thread running a package
-// A context's pool thread watches its queue this long after a package before it sleeps: the next
-// request of a host caller in a loop comes within a round trip, and is then taken without the
-// wake-up of a sleeping thread.
-constexpr std::chrono::microseconds pool_linger{50};
+// A context's pool thread may watch its queue this long after a package before it sleeps, so a
+// request that comes within it is taken without a wake-up. By default it sleeps at once: the host
+// caller polls for its reply, and a second poller on the card costs a core for the whole round
+// trip (measured: more CPU and a slower round trip on a loaded machine). QUIL_WORKER_LINGER_US
+// (0 to 10000) sets it for the worker, read once.
+std::chrono::microseconds pool_linger() {
+    static const std::chrono::microseconds us = [] {
+        constexpr long fallback = 0;
+        const char* v = std::getenv("QUIL_WORKER_LINGER_US");
+        if (v == nullptr || *v == '\0')
+            return std::chrono::microseconds(fallback);
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        return std::chrono::microseconds(*end == '\0' && n >= 0 && n <= 10000 ? n : fallback);
+    }();
+    return us;
+}
 
 }  // namespace
 
@@ -64,43 +77,35 @@ void stream::on_channel_data(std::shared_ptr<channel_data> data) {
         }
         return;
     }
-    // A latency loopback (an echo: no state, no wait) of a context with nothing queued runs here on
-    // the listener, sparing the hand-off to the pool thread and back.
-    if ((type & control_mask) == latency_type && context_idle(data->context)) {
-        try {
-            impl(data);
-        } catch (const std::exception& e) {
-            QUIL_LOG(spdlog::level::err, tag, "package of context({}) failed: {}", data->context, e.what());
-        } catch (...) {
-            QUIL_LOG(spdlog::level::err, tag, "package of context({}) failed", data->context);
-        }
-        return;
-    }
-    // queued on the context's pool thread ("s<context>", or "s-shared"); enqueue wakes it when it sleeps
+    // queued on the context's pool thread ("s<context>", or "s-shared"), which decodes, runs and
+    // answers it; post wakes it when it sleeps and allocates nothing
     context_queue queue = find_task(*data);
-    std::shared_ptr<std::atomic<size_t>> pending = queue.pending;
-    auto done = [this, pending] {
-        if (pending->fetch_sub(1) == 1) {
-            std::lock_guard<std::mutex> lock(m_idle_mtx);
-            m_idle.notify_all();
-        }
-    };
     try {
-        queue.pool->enqueue([this, data, done] {
-            t_on_pool = true;
-            try {
-                impl(data);
-            } catch (const std::exception& e) {
-                QUIL_LOG(spdlog::level::err, tag, "package of context({}) failed: {}", data->context, e.what());
-            } catch (...) {
-                QUIL_LOG(spdlog::level::err, tag, "package of context({}) failed", data->context);
-            }
-            t_on_pool = false;
-            done();
-        });
+        queue.pool->post(queued_package{this, std::move(data), queue.pending});
     } catch (...) {
-        done();  // not queued: not pending either
+        finished(*queue.pending);  // not queued: not pending either
         throw;
+    }
+}
+
+void stream::queued_package::operator()() {
+    t_on_pool = true;
+    const uint32_t context = data->context;
+    try {
+        owner->impl(std::move(data));
+    } catch (const std::exception& e) {
+        QUIL_LOG(spdlog::level::err, tag, "package of context({}) failed: {}", context, e.what());
+    } catch (...) {
+        QUIL_LOG(spdlog::level::err, tag, "package of context({}) failed", context);
+    }
+    t_on_pool = false;
+    owner->finished(*pending);
+}
+
+void stream::finished(std::atomic<size_t>& pending) {
+    if (pending.fetch_sub(1) == 1) {
+        std::lock_guard<std::mutex> lock(m_idle_mtx);
+        m_idle.notify_all();
     }
 }
 
@@ -112,13 +117,13 @@ stream::context_queue stream::make_queue_locked(uint32_t context, bool created) 
     context_queue queue;
     queue.created = created;
     if (m_own < max_pools && (created || m_first_use < max_first_use_pools)) {
-        queue.pool = std::make_shared<thread_pool>(1, "s" + std::to_string(context), 0, 0, pool_linger);
+        queue.pool = std::make_shared<thread_pool>(1, "s" + std::to_string(context), 0, 0, pool_linger());
         ++m_own;
         if (!created)
             ++m_first_use;
     } else {
         if (!m_shared)
-            m_shared = std::make_shared<thread_pool>(1, "s-shared", 0, 0, pool_linger);
+            m_shared = std::make_shared<thread_pool>(1, "s-shared", 0, 0, pool_linger());
         queue.pool = m_shared;
         queue.shared = true;
         QUIL_LOG(spdlog::level::warn, tag, "context({}) runs on the shared thread: {} pools, {} of first use", context,
@@ -183,12 +188,6 @@ bool stream::on_context_destroy(uint32_t context) {
     return true;
 }
 
-bool stream::context_idle(uint32_t context) {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    auto it = m_thread_pool.find(context);
-    return it != m_thread_pool.end() && it->second.pending->load() == 0;
-}
-
 stream::context_queue stream::find_task(const channel_data& data) {
     std::vector<std::shared_ptr<thread_pool>> released;  // idle and retired pools, ended after the lock
     std::lock_guard<std::mutex> lock(m_mtx);
@@ -210,7 +209,11 @@ stream::context_queue stream::find_task(const channel_data& data) {
     return queue;
 }
 
-void stream::impl(std::shared_ptr<channel_data> data) { m_impl->run(data->data, data->size); }
+void stream::impl(std::shared_ptr<channel_data> data) {
+    // the record, and with it the receive buffer, goes back once the answer is sent
+    const std::shared_ptr<channel_data> held = std::move(data);
+    m_impl->run(held->data, held->size);
+}
 
 }  // namespace worker
 }  // namespace quil

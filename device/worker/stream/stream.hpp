@@ -1,8 +1,8 @@
 #pragma once
 
 // Runs every package of the host process: control packages at once on the listener thread that
-// received them, latency loopbacks there too while their context has nothing queued, all others on
-// the single-thread pool of the host context their head names.
+// received them, all others on the single-thread pool of the host context their head names, which
+// decodes, runs and answers them (the listeners only receive). Queuing a package allocates nothing.
 //
 // Pools are bounded. A context made by a create-context package keeps its pool until it is
 // destroyed; a context first seen in a package head gets a pool that ends once it has no work
@@ -62,12 +62,19 @@ private:
         bool shared = false;   // on the shared pool
     };
     using queue_map = std::unordered_map<uint32_t, context_queue>;
+    // One queued package: kept in place in the pool's queue.
+    struct queued_package {
+        stream* owner;
+        std::shared_ptr<channel_data> data;
+        std::shared_ptr<std::atomic<size_t>> pending;  // of its context, counted down once run
+        void operator()();
+    };
 
     // The context's queue with one more package counted (made when the context has none).
     context_queue find_task(const channel_data& data);
     context_queue make_queue_locked(uint32_t context, bool created);
-    // True when the context has a queue with nothing queued or running.
-    bool context_idle(uint32_t context);
+    // One package of a context's queue has run (or was not queued).
+    void finished(std::atomic<size_t>& pending);
     // Removes the entry; an own pool is moved to `released`, to end outside the lock.
     void erase_locked(queue_map::iterator it, std::vector<std::shared_ptr<thread_pool>>& released);
     void wait_idle(const std::atomic<size_t>& pending);

@@ -267,10 +267,41 @@ TEST_F(worker_e2e, context_pools_are_bounded_and_first_use_pools_end_when_idle) 
     EXPECT_TRUE(served(1));
 }
 
+// Context switches of the thread named `name` in process `pid` so far; -1 when it has none.
+// With `asleep`, -1 also while the thread is not sleeping.
+long thread_switches(pid_t pid, const std::string& name, bool asleep = false) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string n = read_file(e.path().string() + "/comm");
+        while (!n.empty() && n.back() == '\n')
+            n.pop_back();
+        if (n != name)
+            continue;
+        if (asleep) {
+            const std::string stat = read_file(e.path().string() + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S')
+                return -1;
+        }
+        long total = 0;
+        std::istringstream status(read_file(e.path().string() + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                total += std::atol(line.substr(line.find(':') + 1).c_str());
+        return total;
+    }
+    return -1;
+}
+
+// Latency loopbacks of an idle context, on both listeners, are answered by the context's pool
+// thread (which wakes for them), in each listener's order.
 TEST_F(worker_e2e, one_context_answers_in_the_order_each_listener_received) {
     session s(*s_platform);
     ASSERT_TRUE(s.ready());
     ASSERT_TRUE(context_call(s, command::CREATE_CONTEXT, 7));
+    const pid_t pid = s.worker().pid();
+    long switches = -1;  // once the new thread waits for its first package
+    ASSERT_TRUE(eventually([&] { return (switches = thread_switches(pid, "s7", true)) >= 0; }));
     std::vector<uint64_t> plain, transfer;
     std::map<uint64_t, std::vector<uint8_t>> sent;
     std::map<uint64_t, size_t> blob_of;
@@ -301,6 +332,7 @@ TEST_F(worker_e2e, one_context_answers_in_the_order_each_listener_received) {
                 seen.push_back(q);
         EXPECT_EQ(seen, *list);
     }
+    EXPECT_GT(thread_switches(pid, "s7"), switches) << "the loopbacks were not run on the context's thread";
 }
 
 // ---------------------------------------------------------------- latency

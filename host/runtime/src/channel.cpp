@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <variant>
 
+#include "block_cache.hpp"
 #include "quil_package.hpp"
 #include "rt_util.hpp"
 
@@ -154,21 +156,31 @@ void channel::listen(int index, long flag) {
     RT_LOG_I(TAG, "{} flag: {} ---", index, flag);
 }
 
+namespace {
+
+// A reply's record and its transport, in one block that the record's shared pointer owns (from
+// the record cache: no allocation per reply); the last holder gives the buffer back. Holding the
+// transport keeps a reply kept past the card's release valid.
+struct held_record {
+    channel_data record;
+    std::shared_ptr<quil::comm::icomm> comm;
+    held_record(const channel_data& r, std::shared_ptr<quil::comm::icomm> c) : record(r), comm(std::move(c)) {}
+    ~held_record() { comm->free(record.data); }
+    held_record(const held_record&) = delete;
+    held_record& operator=(const held_record&) = delete;
+};
+
+}  // namespace
+
 std::shared_ptr<channel_data> channel::create_channel_data(const channel_data& record) {
-    // the deleter holds the transport, so a reply kept past the card's release stays valid
-    std::shared_ptr<quil::comm::icomm> comm = m_comm;
-    channel_data* copy = nullptr;
+    std::shared_ptr<held_record> held;
     try {
-        copy = new channel_data(record);
-        return std::shared_ptr<channel_data>(copy, [comm](channel_data* d) {
-            comm->free(d->data);
-            delete d;
-        });
+        held = std::allocate_shared<held_record>(quil::record_allocator<held_record>(), record, m_comm);
     } catch (...) {
         m_comm->free(record.data);
-        delete copy;
         throw;
     }
+    return std::shared_ptr<channel_data>(held, &held->record);
 }
 
 void channel::dispatch(int index, const channel_data& record) {

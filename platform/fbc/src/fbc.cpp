@@ -401,13 +401,19 @@ void each_plane_block(const plane& p, uint32_t first, uint32_t last, F fn) {
 }
 
 // Helper threads ("hw-fbc") that code the row pairs of a large plane beside its caller, as the
-// engines' compressors run beside their cores. One plane at a time: a caller that finds them
-// busy, or a forked child (which has none), codes its plane alone.
+// engines' compressors run beside their cores; one set compresses and one decompresses, so a
+// decoder's compression is not left to its core while an encoder's decompression runs. One plane
+// at a time per set: a caller that finds its set busy, or a forked child (which has none), codes
+// its plane alone.
+enum class direction { compress, decompress };
+
 class helpers {
 public:
-    static helpers& get() {
-        static helpers* h = new helpers;  // never destroyed: its threads outlive static teardown
-        return *h;
+    static helpers& get(direction d) {
+        // never destroyed: their threads outlive static teardown
+        static helpers* compress = new helpers;
+        static helpers* decompress = new helpers;
+        return d == direction::compress ? *compress : *decompress;
     }
     // fn(chunk) for each chunk in [0, chunks); returns when every one has run.
     void run(uint32_t chunks, const std::function<void(uint32_t)>& fn) {
@@ -484,7 +490,7 @@ private:
 // fn(first pair, last pair) over every row pair of a plane: large planes in chunks shared with
 // the helper threads.
 template <typename F>
-void each_pair_range(const plane& p, F fn) {
+void each_pair_range(const plane& p, direction d, F fn) {
     // chunks worth a hand-over, more of them than threads: the caller takes those the helpers
     // have not come to (on a busy machine they wait for a processor)
     constexpr uint32_t k_min_pairs = 16, k_max_chunks = 4 * (helpers::threads + 1);
@@ -494,7 +500,7 @@ void each_pair_range(const plane& p, F fn) {
         fn(0u, pairs);
         return;
     }
-    helpers::get().run(chunks, [&](uint32_t i) { fn(pairs * i / chunks, pairs * (i + 1) / chunks); });
+    helpers::get(d).run(chunks, [&](uint32_t i) { fn(pairs * i / chunks, pairs * (i + 1) / chunks); });
 }
 
 // The window's samples into the blocks it touches.
@@ -531,7 +537,7 @@ bool decode_window(const plane& p, const window& win, const uint8_t* src, T* dst
 template <typename T>
 bool decode_plane(const plane& p, const uint8_t* src, T* dst, size_t dst_pitch) {
     if (!valid(p)) return false;
-    each_pair_range(p, [&](uint32_t first, uint32_t last) {
+    each_pair_range(p, direction::decompress, [&](uint32_t first, uint32_t last) {
     each_plane_block(p, first, last, [&](uint64_t at, uint32_t r0, uint32_t rows, uint32_t x0, uint32_t cols) {
         lane v[k_block];
         read_block(p, src + at, v);
@@ -635,7 +641,7 @@ bool encode(const plane& p, const uint16_t* src, size_t src_pitch, uint8_t* dst)
     if (!valid(p)) return false;
     std::memset(dst, 0, row_start(p, p.rows));  // the bytes between the blocks of row pairs too
     const uint32_t top = (1u << p.depth) - 1;
-    each_pair_range(p, [&](uint32_t first, uint32_t last) {
+    each_pair_range(p, direction::compress, [&](uint32_t first, uint32_t last) {
     each_plane_block(p, first, last, [&](uint64_t at, uint32_t r0, uint32_t rows, uint32_t x0, uint32_t cols) {
         lane v[k_block];
         const uint16_t* in = src + r0 * src_pitch;

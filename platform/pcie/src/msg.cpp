@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,8 +40,11 @@ struct port {
     std::mutex reader;
     int32_t rcvtimeo_ms = -1;  // the socket's receive time-out now; guarded by reader
     // The later messages of a batch whose first message a read took, in order.
+    // Each is its u32 length and its bytes in `queued`, from `queued_at` on; the bytes are kept
+    // (cleared, not freed) once all are read, so queuing a batch allocates nothing in the end.
     std::mutex queued_mtx;
-    std::deque<std::vector<uint8_t>> queued;
+    std::vector<uint8_t> queued;
+    size_t queued_at = 0;
     std::atomic<size_t> queued_count{0};
     ~port() {
         if (sock >= 0) ::close(sock);
@@ -117,38 +119,43 @@ bool queue_rest(port& p, const uint8_t* a, size_t a_len, const uint8_t* b, size_
         if (len) std::memcpy(d, b + (off - a_len), len);
     };
     const size_t total = a_len + b_len;
-    std::vector<std::vector<uint8_t>> msgs;
-    for (size_t off = 0; off < total;) {
+    size_t count = 0;
+    for (size_t off = 0; off < total; ++count) {  // checked whole before anything is queued
         uint32_t len = 0;
         if (total - off < frame_head) return false;
         copy_out(off, &len, frame_head);
         off += frame_head;
         if (len == 0 || len > total - off) return false;
-        std::vector<uint8_t> m(len);
-        copy_out(off, m.data(), len);
         off += len;
-        msgs.push_back(std::move(m));
     }
     std::lock_guard<std::mutex> lock(p.queued_mtx);
-    for (auto& m : msgs) p.queued.push_back(std::move(m));
-    p.queued_count = p.queued.size();
+    // the batch as it came: each message's length head, then its bytes
+    const size_t end = p.queued.size();
+    p.queued.resize(end + total);
+    copy_out(0, p.queued.data() + end, total);
+    p.queued_count += count;
     return true;
 }
 
 // A queued message of a batch into `buffer`: its length, a drop (-5), or -1 when none is queued.
 int32_t take_queued(port& p, int32_t target, int32_t port_num, void* buffer, uint32_t capacity) {
     if (p.queued_count.load() == 0) return -1;
-    std::vector<uint8_t> m;
+    uint32_t len = 0;
     {
         std::lock_guard<std::mutex> lock(p.queued_mtx);
-        if (p.queued.empty()) return -1;
-        m = std::move(p.queued.front());
-        p.queued.pop_front();
-        p.queued_count = p.queued.size();
+        if (p.queued_at >= p.queued.size()) return -1;
+        std::memcpy(&len, p.queued.data() + p.queued_at, frame_head);
+        const uint8_t* m = p.queued.data() + p.queued_at + frame_head;
+        if (len <= capacity) std::memcpy(buffer, m, len);
+        p.queued_at += frame_head + len;
+        if (p.queued_at >= p.queued.size()) {
+            p.queued.clear();
+            p.queued_at = 0;
+        }
+        p.queued_count -= 1;
     }
-    if (m.size() > capacity) return dropped(target, port_num, m.size(), capacity);
-    std::memcpy(buffer, m.data(), m.size());
-    return static_cast<int32_t>(m.size());
+    if (len > capacity) return dropped(target, port_num, len, capacity);
+    return static_cast<int32_t>(len);
 }
 
 // recv(2) of one port message as its framing holds it: the message's length (more than

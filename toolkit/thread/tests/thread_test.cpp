@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
+#include <new>
+#include <stdexcept>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +24,21 @@
 #include "logger.hpp"
 #include "thread_pool.hpp"
 #include "threadx.hpp"
+
+// Allocations made by a thread while it counts them (the queuing of a task).
+thread_local bool t_counting = false;
+thread_local size_t t_allocations = 0;
+
+void* operator new(size_t n) {
+    if (t_counting)
+        ++t_allocations;
+    if (void* p = std::malloc(n != 0 ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+// not inlined: the compiler would take the malloc'd block for one of the built-in operator new
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -415,4 +433,69 @@ TEST(thread_pool, a_lingering_worker_misses_no_task_and_ends_with_the_pool) {
         for (int i = 0; i < 202; ++i)
             EXPECT_EQ(order[i], i);
     }
+}
+
+namespace {
+
+// Waits (bounded only against a hang) until `n` reaches `want`.
+bool reaches(const std::atomic<int>& n, int want) {
+    const auto until = clock_type::now() + std::chrono::seconds(30);
+    while (n.load() < want && clock_type::now() < until)
+        std::this_thread::yield();
+    return n.load() >= want;
+}
+
+}  // namespace
+
+// post: tasks kept in place run in order past the ring's first size, a task that throws is logged
+// and dropped, and once the ring is as long as it ever was, queuing allocates nothing.
+TEST(thread_pool, post_runs_in_order_drops_what_a_task_throws_and_queues_without_allocating) {
+    auto sink = capture();
+    quil::thread_pool pool(1, "s-post", 0, 0, std::chrono::microseconds(50));
+    std::vector<int> order;
+    std::atomic<int> done{0};
+    quil::event busy, release;
+    pool.post([&] {
+        busy.set();
+        release.wait(30000);
+    });
+    ASSERT_TRUE(busy.wait(30000));
+    for (int i = 0; i < 40; ++i)  // more than the ring's first 16: it grows, in order
+        pool.post([&order, &done, i] {
+            order.push_back(i);
+            ++done;
+        });
+    release.set();
+    ASSERT_TRUE(reaches(done, 40));
+    std::vector<int> want(40);
+    for (int i = 0; i < 40; ++i)
+        want[i] = i;
+    EXPECT_EQ(order, want);
+
+    pool.post([]() { throw std::logic_error("bad package"); });
+    pool.post([&] { ++done; });
+    ASSERT_TRUE(reaches(done, 41));
+    EXPECT_TRUE(sink->wait_for("task of s-post failed: bad package", 30000));
+
+    // a task the size of a queued package (an owner and two shared references)
+    auto held = std::make_shared<int>(7);
+    auto other = std::make_shared<int>(8);
+    std::atomic<long> sum{0};
+    t_allocations = 0;
+    for (int i = 0; i < 200; ++i) {
+        t_counting = true;
+        pool.post([&sum, &done, held, other] {
+            sum += *held + *other;
+            ++done;
+        });
+        t_counting = false;
+        ASSERT_TRUE(reaches(done, 42 + i));
+    }
+    EXPECT_EQ(t_allocations, 0u);
+    EXPECT_EQ(sum.load(), 200 * 15);
+    // what each task held goes with it once it ran
+    const auto until = clock_type::now() + std::chrono::seconds(30);
+    while (held.use_count() != 1 && clock_type::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(held.use_count(), 1);
 }
