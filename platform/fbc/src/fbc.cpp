@@ -574,7 +574,7 @@ void each_tile(const plane& p, const window& win, F fn) {
 bool encode_plane(const plane& p, const uint16_t* src, size_t src_pitch, uint8_t* dst) {
     std::memset(dst - head_bytes(p), 0, head_bytes(p) + data_bytes(p));
     const uint32_t top = (1u << p.depth) - 1;
-    each_pair_range(p, [&](uint32_t first, uint32_t last) {
+    each_pair_range(p, direction::compress, [&](uint32_t first, uint32_t last) {
         each_tile(p, first, last, [&](const tile& t) {
             samples s;
             for (uint32_t r = 0; r < t.rows; ++r)
@@ -589,7 +589,7 @@ bool encode_plane(const plane& p, const uint16_t* src, size_t src_pitch, uint8_t
 template <typename T>
 bool decode_plane(const plane& p, const uint8_t* src, T* dst, size_t dst_pitch) {
     std::atomic<bool> ok{true};
-    each_pair_range(p, [&](uint32_t first, uint32_t last) {
+    each_pair_range(p, direction::decompress, [&](uint32_t first, uint32_t last) {
         each_tile(p, first, last, [&](const tile& t) {
             samples s;
             if (!read_tile(p, src, t, s)) {
