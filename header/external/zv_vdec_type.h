@@ -220,6 +220,16 @@ typedef struct {
     ZV_VDEC_FRAME_RATE_CTRL_T stOutputFrmRate;
 } ZV_VDEC_CHN_ATTR_T;
 
+/* u32FrameFlag of a frame a decoder channel hands out: bit 0 marks a picture the user inserted
+ * (ZV_VDEC_USRPIC_T); bits 8 to 31 count the macroblocks the decoder concealed in the picture
+ * (ZV_VDEC_FRAME_ERR_MBS, at most ZV_VDEC_FRAME_ERR_MBS_MAX). An H.264 picture that was not
+ * decoded whole (a damaged or missing slice, a lost reference, an error the hardware reported) is
+ * concealed and handed out as a picture with its count: ZV_VDEC_GetChnFrame answers 0, and a
+ * count of (16-pixel columns) x (16-pixel rows) is a picture concealed whole. A packet that gave
+ * no picture (refused as damaged or not supported) gives, in frame input, a frame that
+ * ZV_VDEC_GetChnFrame answers with ZV_ERR_VDEC_STRM_ERROR; an HEVC picture the hardware did not
+ * decode whole is answered so too. (The values are in zv_vdec_comm.h.) */
+
 typedef struct {
     ZV_VIDEO_FRAME_INFO_T stFrmInfo[ZV_VDEC_MAX_CHN_NUM];
     ZV_BOOL bInstant;

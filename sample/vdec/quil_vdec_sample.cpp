@@ -65,11 +65,12 @@ bool frame_crc(const ZV_VIDEO_FRAME_T& v, ZV_U32* crc_out) {
     if (!vdec_file::frame_block(v, &raw, &chroma_at)) return false;
     ZV_U32 crc = 0;
     for (ZV_U32 y = 0; y < h; ++y) crc = crc32_of(crc, raw.data() + static_cast<size_t>(y) * v.u32PicStride[0], w);
-    std::vector<ZV_U8> row(cw);
+    std::vector<ZV_U8> row(cw, 128);  // a YUV400 frame's chroma: grey, as a yuv420p picture of it
+    const bool grey = chroma_at == 0;
     for (ZV_U32 k = 0; k < 2; ++k)
         for (ZV_U32 y = 0; y < ch; ++y) {
             const ZV_U8* r = raw.data() + chroma_at + static_cast<size_t>(y) * v.u32PicStride[1];
-            for (ZV_U32 x = 0; x < cw; ++x) row[x] = r[2 * x + k];
+            for (ZV_U32 x = 0; x < cw && !grey; ++x) row[x] = r[2 * x + k];
             crc = crc32_of(crc, row.data(), cw);
         }
     *crc_out = crc;
@@ -128,6 +129,8 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const vd
             rc = refused ? 5 : 4;  // a sequence the decoder does not take
         } else if (rc == 5 && !why.empty()) {
             std::fprintf(stderr, "quil_vdec_sample: %s\n", why.c_str());
+        } else if (rc == 0) {
+            rc = vdec_file::say_refused(k_prog, g, header, max_w, max_h, "WIDTH HEIGHT", frames);
         }
         QUIL_VDEC_StopRecvStream(g);
     }

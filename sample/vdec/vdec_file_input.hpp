@@ -52,6 +52,19 @@ inline std::string why_no_picture(ZV_VDEC_GRP g, const vdec_probe::info& header,
     return vdec_probe::why_refused(counts, header, max_w, max_h, size_hint);
 }
 
+// After a stream that gave pictures: 5 with a line when the group refused sequences of it (a later
+// sequence larger than the group made for the first), else 0.
+inline int say_refused(const char* prog, ZV_VDEC_GRP g, const vdec_probe::info& header, ZV_U32 max_w, ZV_U32 max_h,
+                       const char* size_hint, ZV_U32 frames) {
+    ZV_VDEC_GRP_STATUS_T st;
+    std::memset(&st, 0, sizeof(st));
+    if (QUIL_VDEC_QueryStatus(g, &st) != 0 || st.stVdecDecErr.s32StreamUnsprt <= 0) return 0;
+    std::fprintf(stderr, "%s: %s\n", prog,
+                 vdec_probe::refused_sequences(st.stVdecDecErr.s32StreamUnsprt, frames, header, max_w, max_h, size_hint)
+                     .c_str());
+    return 5;
+}
+
 inline bool read_file(const char* path, std::vector<ZV_U8>* out) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
@@ -135,11 +148,23 @@ inline bool input_full(ZV_S32 r) {
 }
 
 // An NV12 frame's memory from its luma plane to the end of its chroma plane, copied from the card
-// with one quilrtMemcpy; `*chroma_at` is the chroma plane's offset in it. False for a frame whose
-// planes or strides do not hold its picture.
+// with one quilrtMemcpy; `*chroma_at` is the chroma plane's offset in it. A YUV400 frame (the
+// channel's frames of a monochrome 4:0:0 stream) has its luma plane alone: `*chroma_at` is 0 and
+// the caller writes grey chroma (128). False for a frame whose planes or strides do not hold its
+// picture.
 inline bool frame_block(const ZV_VIDEO_FRAME_T& v, std::vector<ZV_U8>* raw, ZV_U64* chroma_at) {
     const ZV_U32 w = v.u32Width, h = v.u32Height, cw = (w + 1) / 2, ch = (h + 1) / 2;
-    if (v.u64PhyAddr[1] <= v.u64PhyAddr[0] || v.u32PicStride[0] < w || v.u32PicStride[1] < 2 * cw) return false;
+    if (v.enImgFormat == ZV_FORMAT_YUV400) {
+        const ZV_U64 span = static_cast<ZV_U64>(v.u32PicStride[0]) * h;
+        if (v.u64PhyAddr[0] == 0 || v.u32PicStride[0] < w || span > (64u << 20)) return false;
+        *chroma_at = 0;
+        raw->assign(span, 0);
+        return quilrtMemcpy(raw->data(), reinterpret_cast<void*>(static_cast<uintptr_t>(v.u64PhyAddr[0])), span,
+                            QUIL_MEMCPY_DEVICE_TO_HOST) == 0;
+    }
+    if (v.enImgFormat != ZV_FORMAT_YUV420_SEMIPLANAR || v.u64PhyAddr[1] <= v.u64PhyAddr[0] || v.u32PicStride[0] < w ||
+        v.u32PicStride[1] < 2 * cw)
+        return false;
     *chroma_at = v.u64PhyAddr[1] - v.u64PhyAddr[0];
     const ZV_U64 span = *chroma_at + static_cast<ZV_U64>(v.u32PicStride[1]) * ch;
     if (span > (64u << 20) || *chroma_at < static_cast<ZV_U64>(v.u32PicStride[0]) * h) return false;

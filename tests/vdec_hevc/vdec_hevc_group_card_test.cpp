@@ -1048,7 +1048,8 @@ TEST_P(vdec_hevc_group_card, stream_headers_of_8_and_10_bit_streams_and_their_re
     main10.sets.resize(2);
     main10.sets[0].neg = {{0, true}};
     main10.sets[1].neg = {{0, true}, {1, true}};
-    cases.push_back({"Main 10 headers, 1920x1080", headers(main10), PT_H265, 0, 1920, 1080, 10, 2});
+    // 1080 lines of luma samples: 1088 in whole 16 x 16 blocks
+    cases.push_back({"Main 10 headers, 1920x1080", headers(main10), PT_H265, 0, 1920, 1088, 10, 2});
     hevc_test::Sps deep;
     deep.profile_idc = 4;
     deep.depth_luma = deep.depth_chroma = 12;

@@ -194,7 +194,9 @@ TEST_F(vdec_sample_e2e, files_that_do_not_suit_are_refused_with_their_reason) {
         }
         EXPECT_EQ(rc, d.status) << err;
         EXPECT_NE(err.find(d.says), std::string::npos) << err;
-        EXPECT_EQ(out.find("frame "), std::string::npos) << out;
+        int frames = 0;
+        for (const std::string& l : lines_of(out)) frames += l.rfind("frame ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(frames, d.frames) << out;
     }
     std::remove(file.c_str());
 }
