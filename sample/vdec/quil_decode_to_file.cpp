@@ -16,7 +16,9 @@
 // plane up to the end of the chroma plane). Prints one line per picture and a closing count on
 // stdout. Exit status: 0 decoded, 1 failed, 2 bad arguments or file, 3 the codec's groups are
 // refused on this card, 4 the group took the whole file and gave no picture, 5 the decoder or this
-// sample does not take the stream's format (its picture size, chroma format or bit depth).
+// sample does not take the stream's format (its picture size, chroma format or bit depth), or the
+// group refused a sequence of it (a later one larger than the first, which sized the group). A
+// monochrome (4:0:0) stream's pictures are written with grey chroma.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,8 +213,10 @@ int main(int argc, char** argv) {
                        "headers). --ppm N: also every Nth picture as OUT.<n>.ppm. OUT is made with the first\n"
                        "picture. Exit status: 0 decoded, 1 failed, 2 bad arguments or file (OUT is IN, a container,\n"
                        "another codec, pictures beyond --size), 3 the codec's groups are refused, 4 the group gave\n"
-                       "no picture, 5 the stream's format is not taken (below 144x144, not 4:2:0 or 4:0:0, a bit\n"
-                       "depth the decoder refuses).\n",
+                       "no picture, 5 the stream's format is not taken (below 144x144, interlaced below 288\n"
+                       "lines, not 4:2:0 or 4:0:0, a bit depth the decoder refuses) or the group refused a\n"
+                       "sequence of it (a later, larger one: give --size of the largest). 4:0:0 pictures are\n"
+                       "written with grey chroma.\n",
                        stdout);
             return 0;
         }

@@ -15,7 +15,8 @@
 // plane at u64PhyAddr[1]). Exit status: 0 decoded, 1 failed, 2 bad
 // arguments or file, 3 the codec's groups are refused on this card, 4 the group took the whole
 // file and gave no picture, 5 the decoder or this sample does not take the stream's format (its
-// picture size, chroma format or bit depth).
+// picture size, chroma format or bit depth), or the group refused a sequence of it (a later one
+// larger than the first, which sized the group).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -151,8 +152,10 @@ int main(int argc, char** argv) {
                    "pictures' size (16 to 4096; default the size in the stream's headers). Exit status:\n"
                    "0 decoded, 1 failed, 2 bad arguments or file (a container, another codec, pictures\n"
                    "beyond WIDTH HEIGHT), 3 the codec's groups are refused, 4 the group gave no picture,\n"
-                   "5 the stream's format is not taken (below 144x144, not 4:2:0 or 4:0:0, a bit depth the\n"
-                   "decoder refuses).\n",
+                   "5 the stream's format is not taken (below 144x144, interlaced below 288 lines, not\n"
+                   "4:2:0 or 4:0:0, a bit depth the decoder refuses) or the group refused a sequence of it\n"
+                   "(a later, larger one: give WIDTH HEIGHT of the largest). 4:0:0 pictures are summed with\n"
+                   "grey chroma.\n",
                    stdout);
         return 0;
     }

@@ -19,6 +19,9 @@ namespace vdec_file {
 
 using chunks = std::vector<std::vector<ZV_U8>>;
 
+// Frames of the stream that gave no picture (answered ZV_ERR_VDEC_STRM_ERROR).
+inline ZV_U32 error_frames = 0;
+
 // The codec word of the command line: h264, h265, and jpeg or mjpeg (a file of JPEG images).
 inline bool codec_of(const std::string& word, ZV_PAYLOAD_TYPE_E* type, vdec_probe::codec* c) {
     if (word == "h264") {
@@ -53,16 +56,25 @@ inline std::string why_no_picture(ZV_VDEC_GRP g, const vdec_probe::info& header,
 }
 
 // After a stream that gave pictures: 5 with a line when the group refused sequences of it (a later
-// sequence larger than the group made for the first), else 0.
+// sequence larger than the group made for the first), 1 with a line when frames of it gave no
+// picture (damaged, or coded with tools the decoder does not take), else 0.
 inline int say_refused(const char* prog, ZV_VDEC_GRP g, const vdec_probe::info& header, ZV_U32 max_w, ZV_U32 max_h,
                        const char* size_hint, ZV_U32 frames) {
     ZV_VDEC_GRP_STATUS_T st;
     std::memset(&st, 0, sizeof(st));
-    if (QUIL_VDEC_QueryStatus(g, &st) != 0 || st.stVdecDecErr.s32StreamUnsprt <= 0) return 0;
-    std::fprintf(stderr, "%s: %s\n", prog,
-                 vdec_probe::refused_sequences(st.stVdecDecErr.s32StreamUnsprt, frames, header, max_w, max_h, size_hint)
-                     .c_str());
-    return 5;
+    if (QUIL_VDEC_QueryStatus(g, &st) == 0 && st.stVdecDecErr.s32StreamUnsprt > 0) {
+        std::fprintf(stderr, "%s: %s\n", prog,
+                     vdec_probe::refused_sequences(st.stVdecDecErr.s32StreamUnsprt, frames, header, max_w, max_h,
+                                                   size_hint)
+                         .c_str());
+        return 5;
+    }
+    if (error_frames == 0) return 0;
+    std::fprintf(stderr,
+                 "%s: %u frame%s of the stream gave no picture (QUIL_VDEC_GetChnFrame answered 0x%x): the decoder could "
+                 "not decode them: the stream is damaged or coded with tools the decoder does not take\n",
+                 prog, error_frames, error_frames == 1 ? "" : "s", static_cast<unsigned>(ZV_ERR_VDEC_STRM_ERROR));
+    return 1;
 }
 
 inline bool read_file(const char* path, std::vector<ZV_U8>* out) {
@@ -233,13 +245,10 @@ taken take_frame(const char* prog, ZV_VDEC_GRP g, ZV_S32 wait_ms, ZV_U32* frames
     if (r == ZV_ERR_VDEC_FLOW_END || (r == 0 && f.bEndOfStream)) return taken::end;
     if (r != 0) {
         if (wait_ms == 0) return taken::none;
-        if (r == ZV_ERR_VDEC_STRM_ERROR) {
-            std::fprintf(stderr,
-                         "%s: QUIL_VDEC_GetChnFrame failed: 0x%x (the decoder could not decode a picture of the "
-                         "stream: it is damaged or coded with tools the decoder does not take)\n",
-                         prog, static_cast<unsigned>(r));
-            *rc = 1;
-            return taken::failed;
+        if (r == ZV_ERR_VDEC_STRM_ERROR) {  // a frame that gave no picture: told after the stream
+            ++error_frames;
+            if (f.stVFrame.u32BlkId[0] != 0) QUIL_VDEC_ReleaseChnFrame(g, 0, &f);
+            return taken::frame;
         }
         *rc = fail(prog, "QUIL_VDEC_GetChnFrame", r);
         return taken::failed;

@@ -168,8 +168,7 @@ inline std::vector<diagnosis> diagnoses(const std::string& prog) {
          "is H.264 High (192x144, 4:2:0, 8-bit, interlaced): the decoder takes interlaced H.264 of 288 lines and more "
          "only"},
         {"a later sequence larger than the group", later_larger(), "h264", "", 5,
-         "the group refused 1 sequence of the file as not supported (s32StreamUnsprt 1) and gave 2 pictures of the "
-         "others",
+         "a stream whose picture size grows needs a group for its largest sequence",
          2},
     };
     return out;

@@ -18,9 +18,11 @@
 // The group's maximum picture size is --size (without --crop), else the size in the stream's
 // headers in whole macroblocks, at least 640x640. A JPEG file may hold several images back to
 // back. Exit status: 0 decoded (also for -h), 1 failed, 2 bad arguments or file, 3 the codec's
-// groups are refused on this card, 4 the group took the whole file and gave no picture (a line
-// on stderr says why, as far as the group tells), 5 the decoder or this sample does not take the
-// stream's format (its picture size, chroma format or bit depth).
+// groups are refused on this card (no group: the card's reason is said), 4 the group took the
+// whole file and gave no picture (a line on stderr says why, as far as the group tells), 5 the
+// decoder or this sample does not take the stream's format (its picture size, chroma format or
+// bit depth, interlaced below 288 lines), or the group refused a sequence of it (a later one
+// larger than the first, which sized the group; said with the count).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +39,9 @@
 #include "stream_probe.hpp"
 #include "vdec_grp_calls.h"
 
-// The status call of the card API, which the library's own headers do not declare.
+// The status and free-group calls of the card API, which the library's own headers do not declare.
 extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
+extern "C" ZV_S32 ZV_VDEC_CreateGrpEx(ZV_S32* pVdGrp, const ZV_VDEC_GRP_ATTR_IN_T* pstGrpAttr);
 
 namespace {
 
@@ -239,9 +242,12 @@ void help(const char* self) {
                "  --fifo    the channel's output FIFO depth (default 4)\n"
                "  --bufs    the channel's frame buffer count (default 4 for JPEG, 12 for video)\n"
                "Exit status: 0 decoded, 1 failed, 2 bad arguments or file (a container, another codec,\n"
-               "pictures beyond --size), 3 the codec's groups are refused, 4 the group gave no picture,\n"
-               "5 the decoder or this sample does not take the stream (below 144x144, a chroma format\n"
-               "other than 4:2:0 or 4:0:0, a bit depth the decoder refuses).\n"
+               "pictures beyond --size), 3 the codec's groups are refused (no group; the reason is\n"
+               "said), 4 the group gave no picture, 5 the decoder or this sample does not take the\n"
+               "stream (below 144x144,\n"
+               "interlaced below 288 lines, a chroma format other than 4:2:0 or 4:0:0, a bit depth the\n"
+               "decoder refuses) or the group refused a sequence of it (a later, larger one: give --size\n"
+               "of the largest).\n"
                "A card program: run it on a card of the emulated platform with\n",
                stdout);
     std::printf("  quil_emu run --card 1 --file FILE -- %s --codec h264 FILE\n", self);
