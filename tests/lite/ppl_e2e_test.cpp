@@ -354,8 +354,9 @@ TEST_F(PplE2E, APacketOfManyFramesIsRefusedAndItsFramesOneAPacketAllComeOut) {
 }
 
 // One access unit of a 1080p stream (its parameter sets and IDR picture) before a 640x480 stream:
-// the pipeline's decoder group, made for 640x480, refuses that sequence, and the stream after it
-// transcodes whole (the group once refused every later packet, and a pipeline never resets it).
+// the pipeline's decoder group, made for 640x480, refuses that sequence (the unit gives no
+// output), and the stream after it transcodes whole (the group once refused every later packet,
+// and a pipeline never resets it: 0 of 10 outputs).
 TEST_F(PplE2E, ASequenceLargerThanThePipelineCostsOnlyItself) {
     constexpr int frames = 10;
     const tm::stream big = tm::write_stream({tm::codec::h264, 1920, 1080, 1, 0, 30});
@@ -370,7 +371,7 @@ TEST_F(PplE2E, ASequenceLargerThanThePipelineCostsOnlyItself) {
     ASSERT_EQ(quil_ppl_set_attr(h, "quil.ppl.transcode.venc.stop.wait", &wait), 0);
     ASSERT_EQ(quil_ppl_start(h), 0);
     const quil_ppl_input_stream large{big.bytes.data(), static_cast<uint32_t>(big.bytes.size()), 500, 0};
-    EXPECT_EQ(quil_ppl_send_stream(h, &large, 10000), static_cast<int32_t>(ZV_ERR_VDEC_NOT_SUPPORT));
+    EXPECT_EQ(quil_ppl_send_stream(h, &large, 10000), 0);  // taken: the group refuses its sequence
     feed(h, s);
     ASSERT_TRUE(out.wait_for(frames, false));
     ASSERT_EQ(quil_ppl_stop(h), 0);

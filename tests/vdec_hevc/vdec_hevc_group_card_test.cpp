@@ -1290,8 +1290,8 @@ TEST_P(vdec_hevc_group_card, the_status_report_shows_the_frame_blocks_and_queue_
 
 // Frame input checks a packet's sequence headers before it is queued: the HEVC core does not
 // take a stream below its 144-line minimum, so its first packet is refused as not supported
-// (counted), and so is the next one: the group stays refusing until a reset, after which a
-// stream of a supported size decodes in the same group.
+// (counted); the refusal costs that packet only (the next one, without headers, is taken and
+// decodes nothing), and after a reset a stream of a supported size decodes in the same group.
 TEST_P(vdec_hevc_group_card, a_stream_below_the_minimum_size_is_refused_when_sent) {
     const prepared p = prepare(8, 0, 1, 2, 192, 128);
     ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
@@ -1302,7 +1302,8 @@ TEST_P(vdec_hevc_group_card, a_stream_below_the_minimum_size_is_refused_when_sen
                   if (const int rc = start_group(p.in)) return rc;
                   CARD_CHECK_EQ(send(&p.in.pkts[0], 1000), static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT));
                   CARD_CHECK_EQ(grp(k_grp)->stVdecDecErr.s32StreamUnsprt, 1);
-                  CARD_CHECK_EQ(send(&p.in.pkts[1], 1001), static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT));
+                  CARD_CHECK_EQ(send(&p.in.pkts[1], 1001), 0);
+                  CARD_CHECK_EQ(grp(k_grp)->stVdecDecErr.s32StreamUnsprt, 1);
                   CARD_CHECK_EQ(grp(k_grp)->stObj.u64DecodedNum, 0u);
                   CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
                   CARD_CHECK_EQ(ZV_VDEC_ResetGrp(k_grp), 0);

@@ -194,10 +194,11 @@ protected:
 };
 
 // Streams of sequences of several sizes, one after the other in one group and without a reset: the
-// group refuses each sequence larger than itself (before its first sequence, the packet with its
-// headers is answered ZV_ERR_VDEC_NOT_SUPPORT; later, its packets are taken and give no picture),
-// counts it in s32StreamUnsprt, and decodes every picture of the sequences that fit, exact. (The
-// group once refused every packet after a 1080p unit, a valid 192 x 144 sequence included.)
+// group refuses each sequence larger than itself (its packets are taken, or refused with
+// ZV_ERR_VDEC_NOT_SUPPORT, and each gives at most a stream-error frame), counts it in
+// s32StreamUnsprt, and decodes every picture of the sequences that fit, exact. (The group once
+// refused every packet after a 1080p unit, a valid 192 x 144 sequence with its own headers
+// included, until a reset; HEVC waited for frame buffers of the refused size for good.)
 TEST_F(vdec_sizes_card, a_sequence_larger_than_the_group_costs_only_its_own_pictures) {
     struct row {
         const char* what;
@@ -239,7 +240,7 @@ TEST_F(vdec_sizes_card, a_sequence_larger_than_the_group_costs_only_its_own_pict
                                        o.sums.size(), want.size(), o.error_frames, o.status.stVdecDecErr.s32StreamUnsprt,
                                        static_cast<unsigned>(o.last));
                       CARD_CHECK(o.sums == want);
-                      CARD_CHECK(o.error_frames >= refused);  // a refused sequence's frames are told
+                      CARD_CHECK(o.error_frames >= refused);  // a refused sequence's frame is told
                       for (ZV_U32 n : o.err_mbs) CARD_CHECK_EQ(n, 0u);
                       CARD_CHECK_EQ(o.eos, 0);
                       CARD_CHECK_EQ(o.last, c(ZV_ERR_VDEC_FLOW_END));
@@ -316,3 +317,4 @@ TEST_F(vdec_sizes_card, a_concealed_picture_reaches_the_caller_with_its_count) {
 }
 
 }  // namespace
+
