@@ -1291,7 +1291,7 @@ TEST_P(vdec_hevc_group_card, the_status_report_shows_the_frame_blocks_and_queue_
 // Frame input checks a packet's sequence headers before it is queued: the HEVC core does not
 // take a stream below its 144-line minimum, so its first packet is refused as not supported
 // (counted); the refusal costs that packet only (the next one, without headers, is taken and
-// decodes nothing), and after a reset a stream of a supported size decodes in the same group.
+// gives a stream-error frame), and after a reset a stream of a supported size decodes in the same group.
 TEST_P(vdec_hevc_group_card, a_stream_below_the_minimum_size_is_refused_when_sent) {
     const prepared p = prepare(8, 0, 1, 2, 192, 128);
     ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
@@ -1303,6 +1303,8 @@ TEST_P(vdec_hevc_group_card, a_stream_below_the_minimum_size_is_refused_when_sen
                   CARD_CHECK_EQ(send(&p.in.pkts[0], 1000), static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT));
                   CARD_CHECK_EQ(grp(k_grp)->stVdecDecErr.s32StreamUnsprt, 1);
                   CARD_CHECK_EQ(send(&p.in.pkts[1], 1001), 0);
+                  ZV_VIDEO_FRAME_INFO_T none;  // its frame, which gave no picture
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(k_grp, 0, &none, 30000), static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR));
                   CARD_CHECK_EQ(grp(k_grp)->stVdecDecErr.s32StreamUnsprt, 1);
                   CARD_CHECK_EQ(grp(k_grp)->stObj.u64DecodedNum, 0u);
                   CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
