@@ -230,8 +230,7 @@ TEST_F(vdec_sizes_card, a_sequence_larger_than_the_group_costs_only_its_own_pict
                       size_t k = 0;
                       for (size_t s = 0; s < r.seqs.size(); ++s)
                           for (size_t i = 0; i < r.seqs[s].pkts.size(); ++i, ++k) {
-                              // a refused first sequence is told to its packet; the packets that fit
-                              // are all taken
+                              // the packets that fit are all taken
                               if (r.seqs[s].fits) CARD_CHECK_EQ(o.sent[k], 0);
                               else CARD_CHECK(o.sent[k] == 0 || o.sent[k] == c(ZV_ERR_VDEC_NOT_SUPPORT));
                           }
