@@ -4,6 +4,7 @@
 // frames' sequence numbers. Each case skips, naming the decoder's answer, while the card does
 // not decode through groups, and naming the codec while the card's decoder refuses H.264.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -372,6 +373,15 @@ TEST_F(PplE2E, ASequenceLargerThanThePipelineCostsOnlyItself) {
     ASSERT_EQ(quil_ppl_start(h), 0);
     const quil_ppl_input_stream large{big.bytes.data(), static_cast<uint32_t>(big.bytes.size()), 500, 0};
     EXPECT_EQ(quil_ppl_send_stream(h, &large, 10000), 0);  // taken: the group refuses its sequence
+    // the stream follows once the group has refused the unit
+    int32_t grp = -1;
+    ASSERT_EQ(quil_ppl_get_attr(h, "quil.ppl.transcode.vdec.grp", &grp), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // ends a wedged group only
+    ZV_VDEC_GRP_STATUS_T st{};
+    while ((QUIL_VDEC_QueryStatus(grp, &st) != 0 || st.stVdecDecErr.s32StreamUnsprt < 1) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_GE(st.stVdecDecErr.s32StreamUnsprt, 1) << "the group never refused the 1080p unit";
     feed(h, s);
     ASSERT_TRUE(out.wait_for(frames, false));
     ASSERT_EQ(quil_ppl_stop(h), 0);

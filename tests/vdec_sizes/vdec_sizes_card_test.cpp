@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,9 +135,23 @@ ZV_S32 send(const bytes* b, ZV_U64 pts) {
     return ZV_VDEC_SendStream(k_grp, &s, k_wait);
 }
 
+// Waits until the group has refused `n` sequences (s32StreamUnsprt); false at the bound, which
+// only ends a wedged group.
+bool refused_by_now(ZV_S32 n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_wait);
+    for (;;) {
+        ZV_VDEC_GRP_STATUS_T st;
+        std::memset(&st, 0, sizeof(st));
+        if (ZV_VDEC_QueryStatus(k_grp, &st) == 0 && st.stVdecDecErr.s32StreamUnsprt >= n) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+}
+
 // The packets through the started group while a getter takes every frame up to the end of
-// stream, then the group's status.
-int run_stream(const std::vector<bytes>& pkts, outcome* out) {
+// stream, then the group's status. `after` is called after each packet with its index (0 or a
+// card check's failure ends the sending).
+int run_stream(const std::vector<bytes>& pkts, outcome* out, const std::function<int(size_t)>& after = {}) {
     std::thread getter([out] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_wait);
         for (;;) {
@@ -158,9 +173,14 @@ int run_stream(const std::vector<bytes>& pkts, outcome* out) {
             ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
         }
     });
-    for (size_t i = 0; i < pkts.size(); ++i) out->sent.push_back(send(&pkts[i], 1000 + i));
+    int failed = 0;
+    for (size_t i = 0; i < pkts.size() && failed == 0; ++i) {
+        out->sent.push_back(send(&pkts[i], 1000 + i));
+        if (after) failed = after(i);
+    }
     out->eos = send(nullptr, 0);
     getter.join();
+    CARD_CHECK_EQ(failed, 0);
     CARD_CHECK_EQ(ZV_VDEC_QueryStatus(k_grp, &out->status), 0);
     return 0;
 }
@@ -225,8 +245,22 @@ TEST_F(vdec_sizes_card, a_sequence_larger_than_the_group_costs_only_its_own_pict
                           if (q.fits) want.insert(want.end(), q.sums.begin(), q.sums.end());
                           refused += q.fits ? 0 : 1;
                       }
+                      // after the last packet of a refused sequence, the packets after it wait
+                      // until the group has refused it (the group once refused every packet sent
+                      // after that, a sequence that fits included)
+                      std::vector<int> wait_after(pkts.size(), 0);
+                      size_t end = 0;
+                      int so_far = 0;
+                      for (const sequence& q : r.seqs) {
+                          end += q.pkts.size();
+                          if (!q.fits) wait_after[end - 1] = ++so_far;
+                      }
                       outcome o;
-                      if (const int rc = run_stream(pkts, &o)) return rc;
+                      if (const int rc = run_stream(pkts, &o, [&wait_after](size_t i) {
+                              CARD_CHECK(wait_after[i] == 0 || refused_by_now(wait_after[i]));
+                              return 0;
+                          }))
+                          return rc;
                       size_t k = 0;
                       for (size_t s = 0; s < r.seqs.size(); ++s)
                           for (size_t i = 0; i < r.seqs[s].pkts.size(); ++i, ++k) {
