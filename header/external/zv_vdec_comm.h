@@ -55,6 +55,13 @@ extern "C" {
 #define ZV_ERR_VDEC_NEED_REALLOC_BUF ((ZV_S32)0x80080182)
 #define ZV_ERR_VDEC_NO_AVAILABLE_GRP ((ZV_S32)0x80080183)
 
+/* u32FrameFlag of a decoded frame (zv_vdec_type.h beside ZV_VDEC_USRPIC_T): bit 0 a user picture,
+ * bits 8 to 31 the macroblocks the decoder concealed in the picture. */
+#define ZV_VDEC_FRAME_FLAG_USRPIC 0x1u
+#define ZV_VDEC_FRAME_ERR_MBS_SHIFT 8
+#define ZV_VDEC_FRAME_ERR_MBS_MAX 0xFFFFFFu
+#define ZV_VDEC_FRAME_ERR_MBS(u32FrameFlag) ((ZV_U32)(u32FrameFlag) >> ZV_VDEC_FRAME_ERR_MBS_SHIFT)
+
 /* ZV_VDEC_ENABLE_MOD_E */
 enum {
     ZV_ENABLE_VDEC_NONE = -1,

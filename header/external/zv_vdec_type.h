@@ -53,9 +53,12 @@ typedef struct {
 typedef struct {
     ZV_PAYLOAD_TYPE_E enCodecType;
     ZV_VDEC_INPUT_MODE_E enInputMode;
-    /* The largest coded picture the group decodes, in whole macroblocks (16 x 16) for H.264 and
-     * HEVC: a 1080p stream is coded 1920 x 1088, so its group needs 1088 lines; with 1080 the
-     * group drops its sequence and gives no picture while every call answers 0. */
+    /* The largest sequence the group decodes. A 1080p H.264 stream (coded 1920 x 1088) decodes
+     * whole in a group of 1920 x 1080; an HEVC stream coded 1920 x 1088 needs 1088 lines. A
+     * larger sequence is refused and counted in s32StreamUnsprt (its packets are taken and give
+     * no picture; in frame input a frame each that ZV_VDEC_GetChnFrame answers with
+     * ZV_ERR_VDEC_STRM_ERROR), and the next sequence that fits decodes: a stream whose picture
+     * size grows needs a group for its largest sequence. */
     ZV_U32 u32MaxPicWidth;
     ZV_U32 u32MaxPicHeight;
     ZV_U32 u32StreamBufSize;
@@ -219,6 +222,16 @@ typedef struct {
     ZV_FRAME_COMPRESS_INFO_T stCompressInfo;
     ZV_VDEC_FRAME_RATE_CTRL_T stOutputFrmRate;
 } ZV_VDEC_CHN_ATTR_T;
+
+/* u32FrameFlag of a frame a decoder channel hands out: bit 0 marks a picture the user inserted
+ * (ZV_VDEC_USRPIC_T); bits 8 to 31 count the macroblocks the decoder concealed in the picture
+ * (ZV_VDEC_FRAME_ERR_MBS, at most ZV_VDEC_FRAME_ERR_MBS_MAX). An H.264 picture that was not
+ * decoded whole (a damaged or missing slice, a lost reference, an error the hardware reported) is
+ * concealed and handed out as a picture with its count: ZV_VDEC_GetChnFrame answers 0, and a
+ * count of (16-pixel columns) x (16-pixel rows) is a picture concealed whole. A packet that gave
+ * no picture (refused as damaged or not supported) gives, in frame input, a frame that
+ * ZV_VDEC_GetChnFrame answers with ZV_ERR_VDEC_STRM_ERROR; an HEVC picture the hardware did not
+ * decode whole is answered so too. (The values are in zv_vdec_comm.h.) */
 
 typedef struct {
     ZV_VIDEO_FRAME_INFO_T stFrmInfo[ZV_VDEC_MAX_CHN_NUM];

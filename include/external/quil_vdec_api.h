@@ -4,16 +4,21 @@
  * current runtime context. Stream packets go from host memory inside the request; decoded
  * frames stay on the card and come back as records of card addresses.
  *
- * A group's u32MaxPicWidth and u32MaxPicHeight count whole macroblocks of the coded picture:
- * give 1088 lines for a 1080p stream (coded 1920 x 1088); with 1080 the group drops the sequence
- * and gives no picture while every call answers 0.
+ * A group's u32MaxPicWidth and u32MaxPicHeight bound the sequences it decodes. A 1080p H.264
+ * stream (coded 1920 x 1088) decodes whole in a group of 1920 x 1080 as in one of 1920 x 1088; a
+ * 1080p HEVC stream coded 1920 x 1088 (as libx265 codes it) needs 1088 lines. A sequence larger
+ * than the group is refused and counted in the group status's s32StreamUnsprt: its packets are
+ * taken (every call answers 0) and give no picture (in frame input one frame each, answered
+ * ZV_ERR_VDEC_STRM_ERROR), and the next sequence that fits decodes, without a reset. A stream
+ * whose picture size grows needs a group for its largest sequence.
  *
  * QUIL_VDEC_ExtractStreamHeaderInfo reads the stream from card memory: u32StreamPackLen bytes at
  * pstStreamBuf->u64PhyAddr, a block of this process (quilrtMalloc, then quilrtMemcpy the bytes
  * there), whereas QUIL_VDEC_SendStream takes host bytes at pu8Addr. Bytes it cannot read or
  * parse there answer 0x8008010a, the reason only in the card's log. Its u32Width and u32Height
- * are the coded size (1920 x 1088 for 1080p), not the picture's (1920 x 1080): that is in each
- * decoded frame's u32Width and u32Height.
+ * are the coded size in whole 16 x 16 blocks (1920 x 1088 for 1080p, H.264 and HEVC alike), the
+ * size to give a group for the stream, not the picture's (1920 x 1080): that is in each decoded
+ * frame's u32Width and u32Height.
  *
  * Results: the card library's status unchanged, or a code of the proxy: 0x81300102 a null
  * pointer argument, 0x8008010a a maximum group count above 164 in QUIL_VDEC_Init, 0x81300108

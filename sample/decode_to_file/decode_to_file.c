@@ -36,21 +36,27 @@ static ZV_S32 card_to_host(void *host, ZV_U64 card, size_t size)
     return quilrtMemcpy(host, (void *)(uintptr_t)card, size, QUIL_MEMCPY_DEVICE_TO_HOST);
 }
 
-/* Writes a picture's Y and UV planes, which follow each other in one block of card memory. */
+/* Writes a picture's Y and UV planes, which follow each other in one block of card memory. A
+ * monochrome (4:0:0) stream gives YUV400 frames, a Y plane alone: grey UV rows stand in. */
 static int write_picture(FILE *out, const ZV_VIDEO_FRAME_T *f)
 {
     const ZV_U32 width[2] = {f->u32Width, (f->u32Width + 1) & ~1u};
     const ZV_U32 rows[2] = {f->u32Height, (f->u32Height + 1) / 2};
-    if (f->u64PhyAddr[1] <= f->u64PhyAddr[0])
+    const int grey = f->enImgFormat == ZV_FORMAT_YUV400;
+    if (!grey && f->u64PhyAddr[1] <= f->u64PhyAddr[0])
         return failed("reading the picture's planes", 0);
-    const size_t offset[2] = {0, (size_t)(f->u64PhyAddr[1] - f->u64PhyAddr[0])};
-    const size_t size = offset[1] + (size_t)f->u32PicStride[1] * rows[1];
-    ZV_U8 *bytes = malloc(size);
+    const size_t offset[2] = {0, grey ? 0 : (size_t)(f->u64PhyAddr[1] - f->u64PhyAddr[0])};
+    const size_t size = grey ? (size_t)f->u32PicStride[0] * rows[0] : offset[1] + (size_t)f->u32PicStride[1] * rows[1];
+    ZV_U8 *bytes = malloc(size > width[1] ? size : width[1]);
     ZV_S32 rc = bytes ? card_to_host(bytes, f->u64PhyAddr[0], size) : -1;
     for (int k = 0; k < 2; ++k)
-        for (ZV_U32 y = 0; rc == 0 && y < rows[k]; ++y)
-            if (fwrite(bytes + offset[k] + (size_t)y * f->u32PicStride[k], 1, width[k], out) != width[k])
+        for (ZV_U32 y = 0; rc == 0 && y < rows[k]; ++y) {
+            const ZV_U8 *row = bytes + offset[k] + (size_t)y * f->u32PicStride[k];
+            if (k == 1 && grey)
+                row = memset(bytes, 0x80, width[1]); /* the Y plane is written by now */
+            if (fwrite(row, 1, width[k], out) != width[k])
                 rc = -1;
+        }
     free(bytes);
     return rc == 0 ? PICTURE : failed("copying a picture to the file", rc);
 }

@@ -16,7 +16,9 @@
 // plane up to the end of the chroma plane). Prints one line per picture and a closing count on
 // stdout. Exit status: 0 decoded, 1 failed, 2 bad arguments or file, 3 the codec's groups are
 // refused on this card, 4 the group took the whole file and gave no picture, 5 the decoder or this
-// sample does not take the stream's format (its picture size, chroma format or bit depth).
+// sample does not take the stream's format (its picture size, chroma format or bit depth), or the
+// group refused a sequence of it (a later one larger than the first, which sized the group). A
+// monochrome (4:0:0) stream's pictures are written with grey chroma.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,16 +84,21 @@ bool write_ppm(const std::string& path, const std::vector<ZV_U8>& nv12, ZV_U32 w
     return std::fclose(f) == 0 && ok;
 }
 
-// The NV12 frame without padding, read from card memory with one quilrtMemcpy.
+// The NV12 frame without padding, read from card memory with one quilrtMemcpy; a YUV400 frame
+// (a monochrome stream's) gets grey chroma.
 bool frame_nv12(const ZV_VIDEO_FRAME_T& v, std::vector<ZV_U8>* out) {
     const ZV_U32 w = v.u32Width, h = v.u32Height, cw = (w + 1) / 2, ch = (h + 1) / 2;
     std::vector<ZV_U8> raw;
     ZV_U64 chroma_at = 0;
-    if (static_cast<int>(v.enImgFormat) != 3 || !vdec_file::frame_block(v, &raw, &chroma_at)) return false;
+    if (!vdec_file::frame_block(v, &raw, &chroma_at)) return false;
     out->clear();
     for (ZV_U32 y = 0; y < h; ++y) {
         const ZV_U8* r = raw.data() + static_cast<size_t>(y) * v.u32PicStride[0];
         out->insert(out->end(), r, r + w);
+    }
+    if (chroma_at == 0) {
+        out->insert(out->end(), static_cast<size_t>(2 * cw) * ch, 128);
+        return true;
     }
     for (ZV_U32 y = 0; y < ch; ++y) {
         const ZV_U8* r = raw.data() + chroma_at + static_cast<size_t>(y) * v.u32PicStride[1];
@@ -152,6 +159,8 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const vd
             rc = refused ? 5 : 4;  // a sequence the decoder does not take
         } else if (rc == 5 && !why.empty()) {
             std::fprintf(stderr, "quil_decode_to_file: %s\n", why.c_str());
+        } else if (rc == 0) {
+            rc = vdec_file::say_refused(k_prog, g, header, max_w, max_h, "--size", o->frames);
         }
         QUIL_VDEC_StopRecvStream(g);
     }
@@ -204,8 +213,10 @@ int main(int argc, char** argv) {
                        "headers). --ppm N: also every Nth picture as OUT.<n>.ppm. OUT is made with the first\n"
                        "picture. Exit status: 0 decoded, 1 failed, 2 bad arguments or file (OUT is IN, a container,\n"
                        "another codec, pictures beyond --size), 3 the codec's groups are refused, 4 the group gave\n"
-                       "no picture, 5 the stream's format is not taken (below 144x144, not 4:2:0 or 4:0:0, a bit\n"
-                       "depth the decoder refuses).\n",
+                       "no picture, 5 the stream's format is not taken (below 144x144, interlaced below 288\n"
+                       "lines, not 4:2:0 or 4:0:0, a bit depth the decoder refuses) or the group refused a\n"
+                       "sequence of it (a later, larger one: give --size of the largest). 4:0:0 pictures are\n"
+                       "written with grey chroma.\n",
                        stdout);
             return 0;
         }

@@ -15,7 +15,8 @@
 // plane at u64PhyAddr[1]). Exit status: 0 decoded, 1 failed, 2 bad
 // arguments or file, 3 the codec's groups are refused on this card, 4 the group took the whole
 // file and gave no picture, 5 the decoder or this sample does not take the stream's format (its
-// picture size, chroma format or bit depth).
+// picture size, chroma format or bit depth), or the group refused a sequence of it (a later one
+// larger than the first, which sized the group).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,11 +66,12 @@ bool frame_crc(const ZV_VIDEO_FRAME_T& v, ZV_U32* crc_out) {
     if (!vdec_file::frame_block(v, &raw, &chroma_at)) return false;
     ZV_U32 crc = 0;
     for (ZV_U32 y = 0; y < h; ++y) crc = crc32_of(crc, raw.data() + static_cast<size_t>(y) * v.u32PicStride[0], w);
-    std::vector<ZV_U8> row(cw);
+    std::vector<ZV_U8> row(cw, 128);  // a YUV400 frame's chroma: grey, as a yuv420p picture of it
+    const bool grey = chroma_at == 0;
     for (ZV_U32 k = 0; k < 2; ++k)
         for (ZV_U32 y = 0; y < ch; ++y) {
             const ZV_U8* r = raw.data() + chroma_at + static_cast<size_t>(y) * v.u32PicStride[1];
-            for (ZV_U32 x = 0; x < cw; ++x) row[x] = r[2 * x + k];
+            for (ZV_U32 x = 0; x < cw && !grey; ++x) row[x] = r[2 * x + k];
             crc = crc32_of(crc, row.data(), cw);
         }
     *crc_out = crc;
@@ -128,6 +130,8 @@ int decode(const char* codec, const char* path, ZV_PAYLOAD_TYPE_E type, const vd
             rc = refused ? 5 : 4;  // a sequence the decoder does not take
         } else if (rc == 5 && !why.empty()) {
             std::fprintf(stderr, "quil_vdec_sample: %s\n", why.c_str());
+        } else if (rc == 0) {
+            rc = vdec_file::say_refused(k_prog, g, header, max_w, max_h, "WIDTH HEIGHT", frames);
         }
         QUIL_VDEC_StopRecvStream(g);
     }
@@ -148,8 +152,10 @@ int main(int argc, char** argv) {
                    "pictures' size (16 to 4096; default the size in the stream's headers). Exit status:\n"
                    "0 decoded, 1 failed, 2 bad arguments or file (a container, another codec, pictures\n"
                    "beyond WIDTH HEIGHT), 3 the codec's groups are refused, 4 the group gave no picture,\n"
-                   "5 the stream's format is not taken (below 144x144, not 4:2:0 or 4:0:0, a bit depth the\n"
-                   "decoder refuses).\n",
+                   "5 the stream's format is not taken (below 144x144, interlaced below 288 lines, not\n"
+                   "4:2:0 or 4:0:0, a bit depth the decoder refuses) or the group refused a sequence of it\n"
+                   "(a later, larger one: give WIDTH HEIGHT of the largest). 4:0:0 pictures are summed with\n"
+                   "grey chroma.\n",
                    stdout);
         return 0;
     }

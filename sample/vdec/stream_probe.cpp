@@ -436,6 +436,12 @@ std::string refuse_before(const info& i, codec word, const char* path, const cha
     if (video && (i.width < k_video_min || i.height < k_video_min))
         return text("%s: its pictures are %ux%u, below the %ux%u the decoder takes for H.264 and HEVC", path, i.width,
                     i.height, k_video_min, k_video_min);
+    // the decoder's smallest picture is 9 x 9 map units: 18 macroblock rows (288 lines) in a
+    // field or MBAFF stream, whose map units are two macroblocks high
+    if (word == codec::h264 && i.interlaced && i.coded_height < 2 * k_video_min)
+        return text("%s is %s: the decoder takes interlaced H.264 of %u lines and more only (9 rows of macroblock "
+                    "pairs); a progressive stream takes %u lines and more",
+                    path, describe(i).c_str(), 2 * k_video_min, k_video_min);
     if (video && (i.width > k_video_max || i.height > k_video_max))
         return text("%s: its pictures are %ux%u, above the %ux%u the decoder takes for H.264 and HEVC", path, i.width,
                     i.height, k_video_max, k_video_max);
@@ -474,6 +480,16 @@ std::string why_refused(const group_errors& e, const info& i, uint32_t max_w, ui
     if (e.stream_size > 0)
         return text("a picture is larger than the group's stream buffer (s32StreamSizeOver %d)", e.stream_size);
     return std::string();
+}
+
+std::string refused_sequences(int32_t refused, uint32_t frames, const info& i, uint32_t max_w, uint32_t max_h,
+                              const char* size_hint) {
+    const std::string first = i.kind != codec::none ? " (" + describe(i) + ")" : std::string();
+    return text("the group refused %d sequence%s of the file as not supported (s32StreamUnsprt %d) and gave %u "
+                "picture%s of the others: it was made for pictures up to %ux%u, from the file's first sequence%s; "
+                "a stream whose picture size grows needs a group for its largest sequence: give %s of it",
+                refused, refused == 1 ? "" : "s", refused, frames, frames == 1 ? "" : "s", max_w, max_h, first.c_str(),
+                size_hint);
 }
 
 }  // namespace vdec_probe

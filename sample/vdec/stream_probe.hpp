@@ -55,4 +55,10 @@ struct group_errors {
 // say nothing.
 std::string why_refused(const group_errors& e, const info& i, uint32_t max_w, uint32_t max_h, const char* size_hint);
 
+// After a stream that gave `frames` pictures: the `refused` sequences of it that the group did not
+// take (s32StreamUnsprt), with the size the group was made for (`max_w` x `max_h`, from the
+// file's first sequence) and how to give a larger one.
+std::string refused_sequences(int32_t refused, uint32_t frames, const info& i, uint32_t max_w, uint32_t max_h,
+                              const char* size_hint);
+
 }  // namespace vdec_probe

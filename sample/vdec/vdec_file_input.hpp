@@ -19,6 +19,9 @@ namespace vdec_file {
 
 using chunks = std::vector<std::vector<ZV_U8>>;
 
+// Frames of the stream that gave no picture (answered ZV_ERR_VDEC_STRM_ERROR).
+inline ZV_U32 error_frames = 0;
+
 // The codec word of the command line: h264, h265, and jpeg or mjpeg (a file of JPEG images).
 inline bool codec_of(const std::string& word, ZV_PAYLOAD_TYPE_E* type, vdec_probe::codec* c) {
     if (word == "h264") {
@@ -50,6 +53,28 @@ inline std::string why_no_picture(ZV_VDEC_GRP g, const vdec_probe::info& header,
     const vdec_probe::group_errors counts{e.s32StreamUnsprt, e.s32PicSizeErrSet, e.s32PicBufSizeErrSet, e.s32FormatErr,
                                           e.s32PackErr,      e.s32RefErrSet,    e.s32StreamSizeOver};
     return vdec_probe::why_refused(counts, header, max_w, max_h, size_hint);
+}
+
+// After a stream that gave pictures: 5 with a line when the group refused sequences of it (a later
+// sequence larger than the group made for the first), 1 with a line when frames of it gave no
+// picture (damaged, or coded with tools the decoder does not take), else 0.
+inline int say_refused(const char* prog, ZV_VDEC_GRP g, const vdec_probe::info& header, ZV_U32 max_w, ZV_U32 max_h,
+                       const char* size_hint, ZV_U32 frames) {
+    ZV_VDEC_GRP_STATUS_T st;
+    std::memset(&st, 0, sizeof(st));
+    if (QUIL_VDEC_QueryStatus(g, &st) == 0 && st.stVdecDecErr.s32StreamUnsprt > 0) {
+        std::fprintf(stderr, "%s: %s\n", prog,
+                     vdec_probe::refused_sequences(st.stVdecDecErr.s32StreamUnsprt, frames, header, max_w, max_h,
+                                                   size_hint)
+                         .c_str());
+        return 5;
+    }
+    if (error_frames == 0) return 0;
+    std::fprintf(stderr,
+                 "%s: %u frame%s of the stream gave no picture (QUIL_VDEC_GetChnFrame answered 0x%x): the decoder could "
+                 "not decode them: the stream is damaged or coded with tools the decoder does not take\n",
+                 prog, error_frames, error_frames == 1 ? "" : "s", static_cast<unsigned>(ZV_ERR_VDEC_STRM_ERROR));
+    return 1;
 }
 
 inline bool read_file(const char* path, std::vector<ZV_U8>* out) {
@@ -135,11 +160,23 @@ inline bool input_full(ZV_S32 r) {
 }
 
 // An NV12 frame's memory from its luma plane to the end of its chroma plane, copied from the card
-// with one quilrtMemcpy; `*chroma_at` is the chroma plane's offset in it. False for a frame whose
-// planes or strides do not hold its picture.
+// with one quilrtMemcpy; `*chroma_at` is the chroma plane's offset in it. A YUV400 frame (the
+// channel's frames of a monochrome 4:0:0 stream) has its luma plane alone: `*chroma_at` is 0 and
+// the caller writes grey chroma (128). False for a frame whose planes or strides do not hold its
+// picture.
 inline bool frame_block(const ZV_VIDEO_FRAME_T& v, std::vector<ZV_U8>* raw, ZV_U64* chroma_at) {
     const ZV_U32 w = v.u32Width, h = v.u32Height, cw = (w + 1) / 2, ch = (h + 1) / 2;
-    if (v.u64PhyAddr[1] <= v.u64PhyAddr[0] || v.u32PicStride[0] < w || v.u32PicStride[1] < 2 * cw) return false;
+    if (v.enImgFormat == ZV_FORMAT_YUV400) {
+        const ZV_U64 span = static_cast<ZV_U64>(v.u32PicStride[0]) * h;
+        if (v.u64PhyAddr[0] == 0 || v.u32PicStride[0] < w || span > (64u << 20)) return false;
+        *chroma_at = 0;
+        raw->assign(span, 0);
+        return quilrtMemcpy(raw->data(), reinterpret_cast<void*>(static_cast<uintptr_t>(v.u64PhyAddr[0])), span,
+                            QUIL_MEMCPY_DEVICE_TO_HOST) == 0;
+    }
+    if (v.enImgFormat != ZV_FORMAT_YUV420_SEMIPLANAR || v.u64PhyAddr[1] <= v.u64PhyAddr[0] || v.u32PicStride[0] < w ||
+        v.u32PicStride[1] < 2 * cw)
+        return false;
     *chroma_at = v.u64PhyAddr[1] - v.u64PhyAddr[0];
     const ZV_U64 span = *chroma_at + static_cast<ZV_U64>(v.u32PicStride[1]) * ch;
     if (span > (64u << 20) || *chroma_at < static_cast<ZV_U64>(v.u32PicStride[0]) * h) return false;
@@ -208,13 +245,10 @@ taken take_frame(const char* prog, ZV_VDEC_GRP g, ZV_S32 wait_ms, ZV_U32* frames
     if (r == ZV_ERR_VDEC_FLOW_END || (r == 0 && f.bEndOfStream)) return taken::end;
     if (r != 0) {
         if (wait_ms == 0) return taken::none;
-        if (r == ZV_ERR_VDEC_STRM_ERROR) {
-            std::fprintf(stderr,
-                         "%s: QUIL_VDEC_GetChnFrame failed: 0x%x (the decoder could not decode a picture of the "
-                         "stream: it is damaged or coded with tools the decoder does not take)\n",
-                         prog, static_cast<unsigned>(r));
-            *rc = 1;
-            return taken::failed;
+        if (r == ZV_ERR_VDEC_STRM_ERROR) {  // a frame that gave no picture: told after the stream
+            ++error_frames;
+            if (f.stVFrame.u32BlkId[0] != 0) QUIL_VDEC_ReleaseChnFrame(g, 0, &f);
+            return taken::frame;
         }
         *rc = fail(prog, "QUIL_VDEC_GetChnFrame", r);
         return taken::failed;

@@ -141,6 +141,15 @@ for how in by-cmake by-pkg-config; do
         fail "decode_to_file ($how): its pictures differ from the reference decoder's"
     }
 done
+# A monochrome (4:0:0) stream: its YUV400 frames are written with grey chroma.
+"$media_gen" --codec h264 --size 192x144 --frames 4 --mono --out "$work/mono.h264" --raw "$work/mono_ref.nv12" \
+    >/dev/null || fail "quil_media_gen --mono"
+QUIL_EMU_DIR=$run timeout 240 "$work/by-cmake/decode_to_file" "$work/mono.h264" "$work/mono.nv12" \
+    >"$work/mono.out" 2>&1 || {
+    cat "$work/mono.out" >&2
+    fail "decode_to_file (4:0:0)"
+}
+cmp "$work/mono_ref.nv12" "$work/mono.nv12" || fail "decode_to_file (4:0:0): its pictures differ from the reference decoder's"
 # What the example refuses: OUT that is IN, which it leaves as it was; a file with no picture in it,
 # after which no OUT is left. refused STATUS TEXT IN OUT: the run ends with STATUS, saying TEXT.
 refused() {

@@ -4,6 +4,7 @@
 // frames' sequence numbers. Each case skips, naming the decoder's answer, while the card does
 // not decode through groups, and naming the codec while the card's decoder refuses H.264.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -345,6 +346,48 @@ TEST_F(PplE2E, APacketOfManyFramesIsRefusedAndItsFramesOneAPacketAllComeOut) {
     ASSERT_EQ(quil_ppl_destroy(h), 0);
     std::lock_guard<std::mutex> lock(out.mtx);
     EXPECT_EQ(out.streams, static_cast<size_t>(frames)) << "one stream per frame sent, none for the refused packet";
+    std::string error;
+    const auto src = tm::reference_decode(tm::codec::h264, s.bytes, &error);
+    const auto got = tm::reference_decode(tm::codec::h264, out.bytes, &error);
+    ASSERT_EQ(got.size(), static_cast<size_t>(frames)) << error;
+    for (int i = 0; i < frames; ++i)
+        for (int k = 0; k < 3; ++k) EXPECT_GT(tm::psnr(src[i], got[i], k), 35.0) << "frame " << i << " plane " << k;
+}
+
+// One access unit of a 1080p stream (its parameter sets and IDR picture) before a 640x480 stream:
+// the pipeline's decoder group, made for 640x480, refuses that sequence (the unit gives no
+// output), and the stream after it transcodes whole (the group once refused every later packet,
+// and a pipeline never resets it: 0 of 10 outputs).
+TEST_F(PplE2E, ASequenceLargerThanThePipelineCostsOnlyItself) {
+    constexpr int frames = 10;
+    const tm::stream big = tm::write_stream({tm::codec::h264, 1920, 1080, 1, 0, 30});
+    const tm::stream s = tm::write_stream({tm::codec::h264, 640, 480, frames, 0, 20});
+    ASSERT_TRUE(big.ok()) << big.error;
+    ASSERT_TRUE(s.ok()) << s.error;
+    SKIP_WHILE_THE_CARD_REFUSES_H264(s);
+    outputs& out = new_outputs();
+    const quil_ppl_transcode_attr a = transcode_attr(640, 480, 640, 480, &out);
+    CREATE_OR_SKIP(h, QUIL_PPL_TRANSCODE, &a);
+    const int32_t wait = -1;
+    ASSERT_EQ(quil_ppl_set_attr(h, "quil.ppl.transcode.venc.stop.wait", &wait), 0);
+    ASSERT_EQ(quil_ppl_start(h), 0);
+    const quil_ppl_input_stream large{big.bytes.data(), static_cast<uint32_t>(big.bytes.size()), 500, 0};
+    EXPECT_EQ(quil_ppl_send_stream(h, &large, 10000), 0);  // taken: the group refuses its sequence
+    // the stream follows once the group has refused the unit
+    int32_t grp = -1;
+    ASSERT_EQ(quil_ppl_get_attr(h, "quil.ppl.transcode.vdec.grp", &grp), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // ends a wedged group only
+    ZV_VDEC_GRP_STATUS_T st{};
+    while ((QUIL_VDEC_QueryStatus(grp, &st) != 0 || st.stVdecDecErr.s32StreamUnsprt < 1) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_GE(st.stVdecDecErr.s32StreamUnsprt, 1) << "the group never refused the 1080p unit";
+    feed(h, s);
+    ASSERT_TRUE(out.wait_for(frames, false));
+    ASSERT_EQ(quil_ppl_stop(h), 0);
+    ASSERT_EQ(quil_ppl_destroy(h), 0);
+    std::lock_guard<std::mutex> lock(out.mtx);
+    EXPECT_EQ(out.streams, static_cast<size_t>(frames));
     std::string error;
     const auto src = tm::reference_decode(tm::codec::h264, s.bytes, &error);
     const auto got = tm::reference_decode(tm::codec::h264, out.bytes, &error);

@@ -247,7 +247,7 @@ int decode_case(const format_case& k) {
     ZV_VDEC_STREAM_T eos;
     std::memset(&eos, 0, sizeof(eos));
     eos.bEndOfStream = ZV_TRUE;
-    if (ZV_VDEC_SendStream(k_grp, &eos, k_wait_ms) != (k.refused ? k.refused : 0)) failed = 6;
+    if (ZV_VDEC_SendStream(k_grp, &eos, k_wait_ms) != 0) failed = 6;  // a refusal costs its packet only
     taker.join();
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
     CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
@@ -316,8 +316,10 @@ TEST_F(vdec_output_formats_card, every_channel_format_gives_the_reference_in_the
 }
 
 // A picture whose hardware run fails (the first one ends with the stream-error status) is a
-// stream-error frame on every codec; the pictures after it are the reference's.
-TEST_F(vdec_output_formats_card, a_picture_the_hardware_failed_is_a_stream_error_frame) {
+// stream-error frame on HEVC and MJPEG, and on H.264 a concealed picture handed out as one (its
+// count of concealed macroblocks in the frame's flag word); the pictures after it are the
+// reference's.
+TEST_F(vdec_output_formats_card, a_picture_the_hardware_failed_is_told_on_every_codec) {
     const clip h264 = h264_clip("H.264", 8, false), main10 = hevc_clip("HEVC Main 10", 10);
     media::options o;
     o.c = media::codec::jpeg;
@@ -334,7 +336,7 @@ TEST_F(vdec_output_formats_card, a_picture_the_hardware_failed_is_a_stream_error
     io.structure = media::h264_gop::i;
     const clip intra = make_clip("H.264 intra", media::write_h264(io), media::codec::h264, PT_H264, 192, 144);
     const std::vector<format_case> cases = {
-        fc(intra, 3, {k_error, NV12}, "corrupt", "1"),
+        fc(intra, 3, {NV12}, "corrupt", "1"),
         fc(main10, 42, {k_error, P010}, "corrupt", "1"),
         fc(mjpeg, 3, {k_error, NV12}, "corrupt", "1"),
         fc(h264, 3, {NV12}),  // and the same group without the fault gives every picture

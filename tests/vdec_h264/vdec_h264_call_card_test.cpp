@@ -2214,7 +2214,9 @@ TEST_P(vdec_h264_call_card, a_frame_num_gap_is_filled_and_the_pictures_sent_equa
 // A picture that ends with a stream error is frozen: it leaves with every macroblock counted as
 // concealed. Under freeze-until-I (0x400) the P pictures after it are not decoded and do not
 // leave, up to the next I picture, which decodes to the reference again; intra freeze (0x201)
-// waits for an IDR. Without either policy every picture after the frozen one is decoded.
+// waits for an IDR. Without either policy every picture after the frozen one is decoded. The
+// drop policies (0x20000, and 0x40000 for a picture whose second field was not frozen) drop the
+// frozen picture at the output, and the pictures after it leave.
 TEST_P(vdec_h264_call_card, a_frozen_picture_holds_back_the_pictures_that_depend_on_it) {
     media::h264_options o;
     o.width = 176;
@@ -2233,28 +2235,34 @@ TEST_P(vdec_h264_call_card, a_frozen_picture_holds_back_the_pictures_that_depend
     struct Case {
         ZV_U32 error_flags;
         std::vector<size_t> shown;  // pictures of the stream that leave
+        bool frozen_shown = true;   // the frozen picture 0 leaves (first)
     };
     const Case cases[] = {
         {0x400, {0, 3, 4, 5, 6}},
         {0x201, {0, 3, 4, 5, 6}},
         {0x4, {0, 1, 2, 3, 4, 5, 6}},
+        {0x20000, {1, 2, 3, 4, 5, 6}, false},
+        {0x40000, {1, 2, 3, 4, 5, 6}, false},
     };
     for (const Case& k : cases) {
         std::vector<uint32_t> want;
         for (size_t n : k.shown) want.push_back(all[n]);
         ASSERT_EQ(sw("corrupt", "1"), "ok");  // the first picture ends with a stream error
         const ZV_U32 flags = k.error_flags;
-        EXPECT_EQ(on_vdec_card([bytes, want, flags] {
+        const bool frozen_shown = k.frozen_shown;
+        EXPECT_EQ(on_vdec_card([bytes, want, flags, frozen_shown] {
                       Session x;
                       x.error_flags = flags;
                       if (x.open(bytes, 0) != 0 || x.feed(16) != 0 || x.finish() != 0) return 1;
                       CARD_CHECK_EQ(x.pos, x.total);
-                      CARD_CHECK_EQ(x.pictures, static_cast<int>(want.size()));
+                      // the frozen picture, when dropped, was decoded all the same
+                      const size_t decoded = want.size() + (frozen_shown ? 0 : 1);
+                      CARD_CHECK_EQ(x.pictures, static_cast<int>(decoded));
                       CARD_CHECK(x.t.sums == want);
                       for (size_t n = 0; n < x.t.err_mbs.size(); ++n)
-                          CARD_CHECK_EQ(x.t.err_mbs[n], n == 0 ? 11u * 9u : 0u);
+                          CARD_CHECK_EQ(x.t.err_mbs[n], n == 0 && frozen_shown ? 11u * 9u : 0u);
                       // the pictures held back were never sent: one slice each
-                      CARD_CHECK_EQ(x.d->broken_skipped, static_cast<ZV_U32>(7 - want.size()));
+                      CARD_CHECK_EQ(x.d->broken_skipped, static_cast<ZV_U32>(7 - decoded));
                       return x.close();
                   }),
                   0)

@@ -229,6 +229,7 @@ void dump_log() {
 struct extras {
     std::vector<std::vector<uint32_t>>* others = nullptr;  // checksums, one list a channel
     std::vector<size_t>* error_at = nullptr;  // pictures of the first channel before each error frame
+    std::vector<uint32_t>* err_mbs = nullptr;  // the concealed macroblocks of each picture of the first channel
     ZV_VDEC_GRP_STATUS_IN_T* status = nullptr;
     std::vector<ZV_VDEC_VUI_PARAM_T>* vui = nullptr;  // the group's VUI queue, read out after the stream
     bool take_after_sending = false;  // no frame is taken before every packet was sent
@@ -339,6 +340,7 @@ int decode_steps(const feed& in, std::vector<uint32_t>* sums, std::vector<ZV_U64
                 if (c == 0) {
                     sums->push_back(media::checksum(m));
                     pts->push_back(f.stVFrame.u64PTS);
+                    if (x.err_mbs) x.err_mbs->push_back(ZV_VDEC_FRAME_ERR_MBS(f.stVFrame.u32FrameFlag));
                 } else {
                     chn_sums[c].push_back(media::checksum(m));
                 }
@@ -1751,7 +1753,8 @@ bytes reorder_slices(const bytes& au, const std::vector<size_t>& order, bool all
 // the run-length words: slice groups for the rest of the stream, in every input mode and also
 // with the groups' slices out of order, every picture equal to the reference's of the same
 // pictures without slice groups (a picture that lost its last slice, its macroblocks not all
-// decoded, is a stream-error frame in its place; the next picture is an IDR one); pictures whose
+// decoded, is concealed and comes out in its place with its count of concealed macroblocks; the
+// next picture is an IDR one); pictures whose
 // slices come out of order, with every coding tool of the Baseline profile, between pictures the
 // hardware decodes as before and that refer to them, all equal to the reference's of the stream
 // in order.
@@ -1797,8 +1800,7 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_reconstr
         const auto ref = media::reference_decode(media::codec::h264, all_twin, &error);
         ASSERT_EQ(ref.size(), units.size()) << k.what << ": " << error;
         std::vector<uint32_t> want;
-        for (size_t n = 0; n < ref.size(); ++n)
-            if (static_cast<int>(n) != k.cut) want.push_back(media::checksum(ref[n]));
+        for (size_t n = 0; n < ref.size(); ++n) want.push_back(media::checksum(ref[n]));
         ASSERT_EQ(std::set<uint32_t>(want.begin(), want.end()).size(), want.size()) << k.what;
         if (k.cut >= 0) {
             bytes& au = units[static_cast<size_t>(k.cut)];
@@ -1826,9 +1828,16 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_reconstr
                       std::vector<uint32_t> got;
                       std::vector<ZV_U64> pts;
                       std::vector<size_t> error_at;
+                      std::vector<uint32_t> err_mbs;
                       extras x;
                       x.error_at = &error_at;
+                      x.err_mbs = &err_mbs;
                       if (decode_in_card(in, &got, &pts, x) != 0) return 1;
+                      // the picture without its last slice is concealed: it comes out with its count
+                      if (k.cut >= 0 && static_cast<size_t>(k.cut) < got.size() && err_mbs[k.cut] != 0)
+                          got[k.cut] = want[k.cut];
+                      for (size_t n = 0; n < err_mbs.size(); ++n)
+                          CARD_CHECK_EQ(err_mbs[n] != 0, static_cast<int>(n) == k.cut);
                       if (got != want) {
                           std::fprintf(stderr, "%s: %zu frames of %zu\n", k.what, got.size(), want.size());
                           for (size_t n = 0; n < got.size(); ++n)
@@ -1837,12 +1846,9 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_reconstr
                           dump_log();
                       }
                       CARD_CHECK(got == want);
-                      if (k.cut >= 0) CARD_CHECK(error_at == std::vector<size_t>{static_cast<size_t>(k.cut)});
-                      else CARD_CHECK(error_at.empty());
-                      for (size_t n = 0; n < got.size(); ++n) {
-                          const size_t at = k.cut >= 0 && n >= static_cast<size_t>(k.cut) ? n + 1 : n;
-                          if (in.mode != 3) CARD_CHECK_EQ(pts[n], 1000 + at);
-                      }
+                      CARD_CHECK(error_at.empty());
+                      for (size_t n = 0; n < got.size(); ++n)
+                          if (in.mode != 3) CARD_CHECK_EQ(pts[n], 1000 + n);
                       return 0;
                   }),
                   0)

@@ -1048,7 +1048,8 @@ TEST_P(vdec_hevc_group_card, stream_headers_of_8_and_10_bit_streams_and_their_re
     main10.sets.resize(2);
     main10.sets[0].neg = {{0, true}};
     main10.sets[1].neg = {{0, true}, {1, true}};
-    cases.push_back({"Main 10 headers, 1920x1080", headers(main10), PT_H265, 0, 1920, 1080, 10, 2});
+    // 1080 lines of luma samples: 1088 in whole 16 x 16 blocks
+    cases.push_back({"Main 10 headers, 1920x1080", headers(main10), PT_H265, 0, 1920, 1088, 10, 2});
     hevc_test::Sps deep;
     deep.profile_idc = 4;
     deep.depth_luma = deep.depth_chroma = 12;
@@ -1289,8 +1290,8 @@ TEST_P(vdec_hevc_group_card, the_status_report_shows_the_frame_blocks_and_queue_
 
 // Frame input checks a packet's sequence headers before it is queued: the HEVC core does not
 // take a stream below its 144-line minimum, so its first packet is refused as not supported
-// (counted), and so is the next one: the group stays refusing until a reset, after which a
-// stream of a supported size decodes in the same group.
+// (counted); the refusal costs that packet only (the next one, without headers, is taken and
+// gives a stream-error frame), and after a reset a stream of a supported size decodes in the same group.
 TEST_P(vdec_hevc_group_card, a_stream_below_the_minimum_size_is_refused_when_sent) {
     const prepared p = prepare(8, 0, 1, 2, 192, 128);
     ASSERT_TRUE(p.s.ok() && p.want.size() == p.s.units.size());
@@ -1301,7 +1302,10 @@ TEST_P(vdec_hevc_group_card, a_stream_below_the_minimum_size_is_refused_when_sen
                   if (const int rc = start_group(p.in)) return rc;
                   CARD_CHECK_EQ(send(&p.in.pkts[0], 1000), static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT));
                   CARD_CHECK_EQ(grp(k_grp)->stVdecDecErr.s32StreamUnsprt, 1);
-                  CARD_CHECK_EQ(send(&p.in.pkts[1], 1001), static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT));
+                  CARD_CHECK_EQ(send(&p.in.pkts[1], 1001), 0);
+                  ZV_VIDEO_FRAME_INFO_T none;  // its frame, which gave no picture
+                  CARD_CHECK_EQ(ZV_VDEC_GetChnFrame(k_grp, 0, &none, 30000), static_cast<ZV_S32>(ZV_ERR_VDEC_STRM_ERROR));
+                  CARD_CHECK_EQ(grp(k_grp)->stVdecDecErr.s32StreamUnsprt, 1);
                   CARD_CHECK_EQ(grp(k_grp)->stObj.u64DecodedNum, 0u);
                   CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
                   CARD_CHECK_EQ(ZV_VDEC_ResetGrp(k_grp), 0);

@@ -65,16 +65,18 @@ protected:
     static std::string path(const std::string& name) { return s_platform->dir() + "/" + name; }
 };
 
-// Without --size, the NV12 file holds every reference picture in display order, byte for byte.
+// Without --size, the NV12 file holds every reference picture in display order, byte for byte (a
+// monochrome H.264 stream's with grey chroma).
 TEST_F(file_samples_e2e, decoded_file_equals_the_reference_pictures) {
     if (set_up_ended()) return;
-    for (const char* codec : {"h264", "h265", "jpeg"}) {
+    for (const char* codec : {"h264", "h265", "jpeg", "h264-400"}) {
         const vdec_sample::Input in = vdec_sample::make(codec);
         ASSERT_FALSE(in.ref.empty()) << codec;
+        const std::string word = std::string(codec) == "h264-400" ? "h264" : codec;
         const std::string src = path(std::string("decode_in.") + codec), dst = path("decode_out.nv12");
         spill(src, in.bytes);
         std::string out, err;
-        const int rc = run(QUIL_DECODE_TO_FILE, {codec, src, dst}, &out, &err);
+        const int rc = run(QUIL_DECODE_TO_FILE, {word, src, dst}, &out, &err);
         ASSERT_EQ(rc, 0) << codec << ": " << err;
         std::string want;
         for (const media::picture& p : in.ref) {
@@ -184,7 +186,12 @@ TEST_F(file_samples_e2e, files_that_do_not_suit_are_refused_with_their_reason) {
         }
         EXPECT_EQ(rc, d.status) << err;
         EXPECT_NE(err.find(d.says), std::string::npos) << err;
-        EXPECT_NE(::access(out_file.c_str(), F_OK), 0) << "a failed run leaves no output file";
+        if (d.frames == 0) {
+            EXPECT_NE(::access(out_file.c_str(), F_OK), 0) << "a failed run leaves no output file";
+        } else {  // the pictures given before the refusal are written
+            EXPECT_EQ(slurp(out_file).size(), static_cast<size_t>(d.frames) * 192 * 144 * 3 / 2);
+            std::remove(out_file.c_str());
+        }
     }
     const std::vector<uint8_t> bytes = vdec_sample::h264_stream(vdec_sample::k_video_w, vdec_sample::k_video_h);
     spill(in, bytes);

@@ -48,8 +48,10 @@ protected:
 
 TEST_P(quil_vdec_sample_e2e, lines_equal_the_reference_decoder) {
     if (set_up_ended()) return;
-    const std::string codec = GetParam();
-    const vdec_sample::Input in = vdec_sample::make(codec);
+    const std::string param = GetParam();
+    const vdec_sample::Input in = vdec_sample::make(param);
+    // a monochrome stream's YUV400 frames are summed with grey chroma, as a yuv420p picture of it
+    const std::string codec = param == "h264-400" ? "h264" : param;
     ASSERT_FALSE(in.bytes.empty());
     ASSERT_FALSE(in.ref.empty());
     const std::string file = s_platform->dir() + "/vdec_sample_" + codec + ".bin";
@@ -74,7 +76,7 @@ TEST_P(quil_vdec_sample_e2e, lines_equal_the_reference_decoder) {
     std::remove(file.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(codecs, quil_vdec_sample_e2e, ::testing::Values("h264", "h265", "jpeg"));
+INSTANTIATE_TEST_SUITE_P(codecs, quil_vdec_sample_e2e, ::testing::Values("h264", "h265", "jpeg", "h264-400"));
 
 // Files that do not suit the decoder, as a user meets them: each is refused with what it is and
 // what to do, with its exit status, and no picture line; the codec word mjpeg is jpeg's.
@@ -99,7 +101,9 @@ TEST_F(quil_vdec_sample_e2e, files_that_do_not_suit_are_refused_with_their_reaso
         }
         EXPECT_EQ(rc, d.status) << err;
         EXPECT_NE(err.find(d.says), std::string::npos) << err;
-        EXPECT_EQ(out.find("frame "), std::string::npos) << out;
+        int frames = 0;
+        for (const std::string& l : vdec_sample::lines_of(out)) frames += l.rfind("frame ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(frames, d.frames) << out;
     }
     const vdec_sample::Input jpeg = vdec_sample::make("jpeg");
     {

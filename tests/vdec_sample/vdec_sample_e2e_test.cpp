@@ -3,18 +3,24 @@
 // lines quil_media_gen writes for its streams in each input mode and format, and bad command lines
 // are refused before anything starts.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card_check.hpp"
 #include "quil_emu/card_ns.hpp"
 #include "vdec_card_suite.hpp"
 #include "vdec_sample_inputs.hpp"
+#include "zv_sys_api.h"
+#include "zv_vdec_api.h"
 
 namespace {
 
@@ -27,9 +33,20 @@ namespace media = vdec_sample::media;
 
 class vdec_sample_e2e : public vdec_card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
+    // A folder of this test process beside the test (copies of the suite run side by side).
     static std::string work_dir() {
-        char buf[4096];
-        return ::getcwd(buf, sizeof(buf)) ? std::string(buf) : std::string(".");
+        static const std::string dir = [] {
+            char buf[4096];
+            const std::string d = (::getcwd(buf, sizeof(buf)) ? std::string(buf) : std::string(".")) +
+                                  "/vdec_sample_e2e." + std::to_string(::getpid());
+            ::mkdir(d.c_str(), 0755);
+            return d;
+        }();
+        return dir;
+    }
+    static void TearDownTestSuite() {
+        ::rmdir(work_dir().c_str());
+        vdec_card_suite::TearDownTestSuite();
     }
     // Runs the program on card 1; its exit status, stdout and stderr. The card sees its own files
     // and the build tree (read-only): the inputs lie beside the test, the outputs go to the
@@ -95,6 +112,56 @@ TEST_P(vdec_sample_e2e, lines_equal_the_reference_decoder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(codecs, vdec_sample_e2e, ::testing::Values("h264", "h265", "jpeg"));
+
+// Another card program holds group 0: the sample takes a free group and decodes beside it (it
+// once always made group 0, and took ZV_ERR_VDEC_EXIST for "h264 groups are refused").
+TEST_F(vdec_sample_e2e, a_group_held_by_another_program_leaves_the_sample_a_free_one) {
+    const Input in = make("h264");
+    ASSERT_FALSE(in.ref.empty());
+    const std::string file = work_dir() + "/vdec_sample_beside.bin";
+    {
+        std::ofstream f(file, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(in.bytes.data()), static_cast<std::streamsize>(in.bytes.size()));
+    }
+    // the holder's marks in the card's /tmp: it holds the group, and it may let it go
+    const std::string root = quil::emu::card_root(s_platform->dir(), 1);
+    const std::string held = root + "/tmp/vdec_sample_held", done = root + "/tmp/vdec_sample_done";
+    std::remove(held.c_str());
+    std::remove(done.c_str());
+    std::atomic<int> holder{-1};
+    std::thread t([&] {
+        holder = on_card([] {
+            if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+            ZV_VDEC_GRP_ATTR_T a;
+            std::memset(&a, 0, sizeof(a));
+            a.enCodecType = PT_H264;
+            a.enInputMode = ZV_VDEC_INPUT_MODE_FRAME;
+            a.u32MaxPicWidth = a.u32MaxPicHeight = 640;
+            a.u32StreamBufSize = 1 << 20;
+            a.u32RefNum = 2;
+            a.bSdkAutoFramePool = ZV_TRUE;
+            CARD_CHECK_EQ(ZV_VDEC_CreateGrp(0, &a), 0);
+            { std::ofstream mark("/tmp/vdec_sample_held"); }
+            // a bound only for a test that never lets go
+            for (int i = 0; i < 24000 && ::access("/tmp/vdec_sample_done", F_OK) != 0; ++i) ::usleep(10000);
+            CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(0), 0);
+            ZV_VDEC_Deinit();
+            ZV_SYS_Deinit();
+            return 0;
+        });
+    });
+    for (int i = 0; i < 24000 && ::access(held.c_str(), F_OK) != 0 && holder < 0; ++i) ::usleep(10000);
+    std::string out, err;
+    const int rc = ::access(held.c_str(), F_OK) == 0 ? run({"--codec", "h264", file}, &out, &err) : -1;
+    { std::ofstream mark(done); }
+    t.join();
+    std::remove(file.c_str());
+    std::remove(held.c_str());
+    std::remove(done.c_str());
+    EXPECT_EQ(holder.load(), 0);
+    ASSERT_EQ(rc, 0) << err;
+    EXPECT_EQ(lines_of(out), vdec_sample::want_lines(in, "NV12")) << err;
+}
 
 // quil_media_gen writes a stream and its reference lines; the sample's lines for that stream on
 // the card are the same, in each input mode and channel format.
@@ -194,7 +261,9 @@ TEST_F(vdec_sample_e2e, files_that_do_not_suit_are_refused_with_their_reason) {
         }
         EXPECT_EQ(rc, d.status) << err;
         EXPECT_NE(err.find(d.says), std::string::npos) << err;
-        EXPECT_EQ(out.find("frame "), std::string::npos) << out;
+        int frames = 0;
+        for (const std::string& l : lines_of(out)) frames += l.rfind("frame ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(frames, d.frames) << out;
     }
     std::remove(file.c_str());
 }

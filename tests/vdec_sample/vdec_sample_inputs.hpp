@@ -27,10 +27,28 @@ struct Input {
     std::vector<media::picture> ref;
 };
 
+// A monochrome picture as a 4:2:0 one with grey chroma (128): what the samples write and sum.
+inline media::picture with_grey_chroma(media::picture p) {
+    if (!p.grey) return p;
+    p.grey = false;
+    for (int k = 1; k < 3; ++k) p.p8[k].assign(static_cast<size_t>(p.plane_width(k)) * p.plane_height(k), 128);
+    return p;
+}
+
+// `codec` is a sample's codec word, or "h264-400": monochrome (4:0:0) H.264.
 inline Input make(const std::string& codec) {
     Input in;
     std::string err;
-    if (codec == "h264") {
+    if (codec == "h264-400") {
+        media::h264_options o;
+        o.width = k_video_w;
+        o.height = k_video_h;
+        o.frames = 4;
+        o.grey = true;
+        in.bytes = media::write_h264(o).bytes;
+        for (const media::picture& p : media::reference_decode(media::codec::h264, in.bytes, &err))
+            in.ref.push_back(with_grey_chroma(p));
+    } else if (codec == "h264") {
         media::h264_options o;
         o.width = k_video_w;
         o.height = k_video_h;
@@ -73,6 +91,7 @@ struct diagnosis {
     std::string size;
     int status;
     std::string says;
+    int frames = 0;  // pictures given before the refusal (status not 0)
 };
 
 // Two pictures of H.264 of the given kind.
@@ -87,6 +106,15 @@ inline std::vector<uint8_t> h264_stream(int w, int h, int depth = 8, bool c422 =
     o.chroma444 = c444;
     o.mbaff = mbaff;
     return media::write_h264(o).bytes;
+}
+
+// Two pictures of 192x144, then a sequence of 1280x720 (a file made with cat): the samples size
+// their group from the first sequence (at least 640x640), too small for the second.
+inline std::vector<uint8_t> later_larger() {
+    std::vector<uint8_t> b = h264_stream(k_video_w, k_video_h);
+    const std::vector<uint8_t> large = h264_stream(1280, 720);
+    b.insert(b.end(), large.begin(), large.end());
+    return b;
 }
 
 // The first boxes of an MP4 file as a muxer writes them around a stream: the file type, a movie
@@ -136,6 +164,12 @@ inline std::vector<diagnosis> diagnoses(const std::string& prog) {
          "its pictures are 1280x720, larger than the group's maximum"},
         {"H.264 given as jpeg", small, "jpeg", "", 2, "is an H.264 stream, not JPEG: give the codec word h264"},
         {"10-bit H.264: the decoder takes it", h264_stream(k_video_w, k_video_h, 10), "h264", "", 0, ""},
+        {"interlaced H.264 below 288 lines", h264_stream(k_video_w, k_video_h, 8, false, false, true), "h264", "", 5,
+         "is H.264 High (192x144, 4:2:0, 8-bit, interlaced): the decoder takes interlaced H.264 of 288 lines and more "
+         "only"},
+        {"a later sequence larger than the group", later_larger(), "h264", "", 5,
+         "a stream whose picture size grows needs a group for its largest sequence",
+         2},
     };
     return out;
 }

@@ -9,7 +9,8 @@
 // quality 1..100), --out FILE, --ref FILE, --format nv12|nv21|yuv400.
 // JPEG and MJPEG: N 4:2:0 images of the pattern back to back.
 // H.264: --gop i|ip|ibbp, --idr N (an IDR every N frames), --refs N, --slices N, --cavlc,
-// --mbaff, --bitdepth 8|10, --422, --vui, --baseline (baseline tools only).
+// --mbaff, --bitdepth 8|10, --422, --mono (8-bit 4:0:0; --raw gives its pictures grey chroma in
+// NV12 and NV21), --vui, --baseline (baseline tools only).
 // HEVC: --depth 8|10, --gop N, --bframes N, --open-gop, --slices N, --wpp, --scaling-lists,
 // --sao, --sign-hiding, --transform-skip, --vui.
 // Prints one line per access unit: decoding index, display index (HEVC; -1 for H.264, JPEG),
@@ -39,7 +40,7 @@ int usage(const char* why) {
                  "usage: quil_media_gen --codec h264|h265|jpeg|mjpeg [--size WxH] [--frames N] [--qp N] --out FILE\n"
                  "                      [--ref FILE] [--raw FILE] [--format nv12|nv21|yuv400]\n"
                  "       h264: [--gop i|ip|ibbp] [--idr N] [--refs N] [--slices N] [--cavlc] [--mbaff]\n"
-                 "             [--bitdepth 8|10] [--422] [--vui] [--baseline]\n"
+                 "             [--bitdepth 8|10] [--422] [--mono] [--vui] [--baseline]\n"
                  "       h265: [--depth 8|10] [--gop N] [--bframes N] [--open-gop] [--slices N] [--wpp]\n"
                  "             [--scaling-lists] [--sao] [--sign-hiding] [--transform-skip] [--vui]\n");
     return 2;
@@ -100,12 +101,16 @@ bool write_raw(const std::string& path, media::codec c, const std::vector<uint8_
     std::vector<uint8_t> out;
     for (size_t n = 0; n < pics.size(); ++n) {
         const media::picture& p = pics[n];
-        if (p.depth != 8 || (!grey && (p.grey || p.sub_x != 2 || p.sub_y != 2))) {
+        if (p.depth != 8 || (!grey && !p.grey && (p.sub_x != 2 || p.sub_y != 2))) {
             std::fprintf(stderr, "quil_media_gen: --raw: picture %zu is not 8-bit 4:2:0\n", n);
             return false;
         }
         out.insert(out.end(), p.p8[0].begin(), p.p8[0].end());
         if (grey) continue;
+        if (p.grey) {  // a monochrome picture in a 4:2:0 file: grey chroma, as the samples write it
+            out.insert(out.end(), static_cast<size_t>(2 * ((p.width + 1) / 2)) * ((p.height + 1) / 2), 128);
+            continue;
+        }
         for (int y = 0; y < p.plane_height(1); ++y)
             for (int x = 0; x < p.plane_width(1); ++x) {
                 out.push_back(static_cast<uint8_t>(p.at(first, x, y)));
@@ -135,6 +140,7 @@ int main(int argc, char** argv) {
             bool* field;
         };
         const flag flags[] = {{"--cavlc", &a.cavlc},          {"--mbaff", &a.mbaff},         {"--422", &a.chroma422},
+                              {"--mono", &a.grey},
                               {"--vui", &a.vui},              {"--open-gop", &h.open_gop},   {"--wpp", &h.wpp},
                               {"--scaling-lists", &h.scaling_lists}, {"--sao", &h.sao},
                               {"--sign-hiding", &h.sign_hiding}, {"--transform-skip", &h.transform_skip},

@@ -20,6 +20,7 @@ namespace {
 AVPixelFormat pixel_format(const h264_options& o) {
     if (o.chroma422) return o.depth == 10 ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV422P;
     if (o.chroma444) return AV_PIX_FMT_YUV444P;
+    if (o.grey) return AV_PIX_FMT_GRAY8;
     return o.depth == 10 ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
 }
 
@@ -47,7 +48,7 @@ std::string x264_params(const h264_options& o, int keyint) {
 stream write_h264(const h264_options& o) {
     stream s;
     if (o.width <= 0 || o.height <= 0 || o.frames <= 0 || o.width % 2 || o.height % 2 || o.slices < 1 ||
-        (o.depth != 8 && o.depth != 10) || o.refs < 1 || o.refs > 16) {
+        (o.depth != 8 && o.depth != 10) || o.refs < 1 || o.refs > 16 || (o.grey && (o.depth != 8 || o.chroma422 || o.chroma444))) {
         s.error = "bad options";
         return s;
     }
@@ -101,8 +102,8 @@ stream write_h264(const h264_options& o) {
             s.error = "frame: " + av_text(rc);
             return s;
         }
-        const picture p = pattern(o.width, o.height, o.depth, i, sub_x, sub_y);
-        for (int k = 0; k < 3; ++k) {
+        const picture p = pattern(o.width, o.height, o.depth, i, sub_x, sub_y, o.grey);
+        for (int k = 0; k < (o.grey ? 1 : 3); ++k) {
             const int w = p.plane_width(k), h = p.plane_height(k);
             for (int y = 0; y < h; ++y) {
                 uint8_t* row = f->data[k] + static_cast<ptrdiff_t>(y) * f->linesize[k];

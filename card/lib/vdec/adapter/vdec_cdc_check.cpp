@@ -19,10 +19,10 @@ constexpr ZV_S32 k_run = code(ZV_ERR_VDEC_RUN_ERROR);
 ZV_VDEC_GRP_ENG_T* eng(ZV_VDEC_GRP_OBJ_T* o) { return ZV_VdecGrpEng(o); }
 VCDecDecoderWrapper* inst_of(ZV_VDEC_GRP_OBJ_T* o) { return static_cast<VCDecDecoderWrapper*>(eng(o)->stDecInst.pDecInst); }
 
-ZV_S32 fatal(ZV_U32 g, ZV_VDEC_GRP_OBJ_T* o, ZV_S32 rv, ZV_S32 rc) {
-    eng(o)->stDecInst.bFatalErr = 1;
-    eng(o)->stDewtThread.s32ExitCode = rc;
-    VLOG_ERR("VdGrp=%d, fatal_err = 1, %s %s", g, VCDecRetStr(rv), ZV_VdecRetStr(rc));
+// A refused packet costs only itself: it is not queued, and the group's next packet is checked
+// afresh (a later sequence that fits the group decodes).
+ZV_S32 refuse(ZV_U32 g, ZV_S32 rv, ZV_S32 rc) {
+    VLOG_ERR("VdGrp=%d, packet refused, %s %s", g, VCDecRetStr(rv), ZV_VdecRetStr(rc));
     return rc;
 }
 
@@ -66,7 +66,7 @@ extern "C" ZV_S32 ZV_CdcDecStreamCheck(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj,
             const ZV_S32 rc = _zvCdcDecHeadersInfoCheck(VdGrp, pGrpObj, &info);
             if (rc != 0) {
                 VLOG_CR("VdGrp=%d, DecHeadersInfoCheck failed! %s", VdGrp, ZV_VdecRetStr(rc));
-                return fatal(VdGrp, pGrpObj, rv, rc);
+                return refuse(VdGrp, rv, rc);
             }
             if (rv == 4) {
                 p->stDecInst.bHdrAccepted = 1;
@@ -77,7 +77,7 @@ extern "C" ZV_S32 ZV_CdcDecStreamCheck(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj,
         if (rv == DEC_STREAM_NOT_SUPPORTED) {
             p->stVdecDecErr.s32StreamUnsprt += 1;
             VLOG_CR("VdGrp=%d, DecStreamCheck STREAM_NOT_SUPPORTED, .s32StreamUnsprt:%d", VdGrp, p->stVdecDecErr.s32StreamUnsprt);
-            return fatal(VdGrp, pGrpObj, rv, k_unsupported);
+            return refuse(VdGrp, rv, k_unsupported);
         }
         if (out.strm_curr_pos == at && out.data_left == in.strm_len) break;  // a pass that read nothing
     }
@@ -94,7 +94,7 @@ extern "C" ZV_S32 ZV_CdcDecStreamCheck(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj,
     const ZV_S32 rc = _zvCdcDecHeadersInfoCheck(VdGrp, pGrpObj, &info);
     if (rc != 0) {
         VLOG_CR("VdGrp=%d, DecHeadersInfoCheck failed! %s", VdGrp, ZV_VdecRetStr(rc));
-        return fatal(VdGrp, pGrpObj, rv, rc);
+        return refuse(VdGrp, rv, rc);
     }
     return 0;
 }

@@ -167,6 +167,9 @@ extern "C" ZV_S32 _zv_vdec_chn_frameinfo_fill(ZV_U32 VdGrp, ZV_U32 VdChn, ZV_VDE
     VLOG_DBG("VdGrp=%d, VdChn=%d, .pic_coding_type:%d, .decode_id:%d, .pic_id:%d ", VdGrp, VdChn, P->pic_coding_type, P->decode_id,
              P->pic_id);
     if (P->bUsrPicFrm) v.u32FrameFlag |= 1u;
+    // the macroblocks the decoder concealed in the picture (zv_vdec_comm.h)
+    const ZV_U32 err_mbs = P->num_err_mbs < ZV_VDEC_FRAME_ERR_MBS_MAX ? P->num_err_mbs : ZV_VDEC_FRAME_ERR_MBS_MAX;
+    v.u32FrameFlag = (v.u32FrameFlag & ((1u << ZV_VDEC_FRAME_ERR_MBS_SHIFT) - 1)) | err_mbs << ZV_VDEC_FRAME_ERR_MBS_SHIFT;
     v.u64PTS = P->head.zv_ep.u64PTS;
     v.u64PrivateData = P->head.zv_ep.u64PrivateData;
     v.u64UserData = P->head.u64UserData;

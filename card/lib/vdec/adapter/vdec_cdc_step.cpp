@@ -191,10 +191,11 @@ struct step {
                 result = code(ZV_ERR_VDEC_TIMED_OUT);
                 return next_step::stop;
             case -8:
-                // the stream's reason stays with the group: the next packet and the status say it
-                set_fatal(o, k_unsupported);
+                // a sequence the group cannot take costs only its own pictures: the codec has let
+                // go of it, the next sequence that fits decodes, and the status counts it
                 p->stVdecDecErr.s32StreamUnsprt += 1;
-                VLOG_CR("VdGrp=%d, fatal_err = 1, %d %s", g, rv, VCDecRetStr(rv));
+                VLOG_CR("VdGrp=%d, sequence refused, %d %s, s32StreamUnsprt:%d", g, rv, VCDecRetStr(rv),
+                        p->stVdecDecErr.s32StreamUnsprt);
                 result = k_unsupported;
                 return next_step::stop;
             case -10:
@@ -210,8 +211,7 @@ struct step {
                 return next_step::stop;
             case -12:
                 VLOG_WARN("VdGrp=%d, %d %s. dataleft:%d", g, rv, VCDecRetStr(rv), out.data_left);
-                set_fatal(o, k_unsupported);
-                p->stVdecDecErr.s32StreamUnsprt += 1;
+                p->stVdecDecErr.s32StreamUnsprt += 1;  // the unit is skipped, as -8 above
                 result = k_unsupported;
                 return next_step::next;
             case -1:

@@ -79,8 +79,10 @@ extern "C" ZV_S32 ZV_CdcDecExtractStreamHeaderInfo(ZV_S32 VdGrp, DARUDEDWL* dwl,
         if ((rv == 4 || rv == 5) && (info.pic_width == 0 || info.pic_height == 0)) {
             VLOG_WARN("VCDecStreamCheck ret:%d %s without a sequence size", rv, VCDecRetStr(rv));
         } else if (rv == 4 || rv == 5) {
-            B->u32Width = info.pic_width;
-            B->u32Height = info.pic_height;
+            // the coded size in whole 16 x 16 blocks, as a group's maximum counts it (an HEVC
+            // sequence of 1080 lines of luma samples is 1088, as H.264's whole macroblocks)
+            B->u32Width = (info.pic_width + 15) & ~15u;
+            B->u32Height = (info.pic_height + 15) & ~15u;
             B->u32RefFramesNum = info.sps_num_ref_frames;
             B->u32BitDepthY = B->u32BitDepthC = info.bit_depth_luma;
             result = 0;

@@ -277,7 +277,8 @@ ZV_VOID* decode_body(ZV_VDEC_GRP_ENG_T* p) {
                 head.u64UserData = pkt->stStream.u64UserData;
                 head.zv_ep.u64SeqNum = p->u64SeqNum;
                 for (ZV_U32 c = 0; c < 3; ++c) head.ppFrmEnabled[c] = pkt->stInputCtrlInfo.bChnEnable[c];
-                head.s32DecFrmRet = last;
+                // a refused sequence's frame reaches the caller as a damaged one: a frame error
+                head.s32DecFrmRet = last == code(ZV_ERR_VDEC_NOT_SUPPORT) ? code(ZV_ERR_VDEC_STRM_ERROR) : last;
                 const ZV_S32 d = ZV_CdcDecPushDummy ? in_codec(p, [&] { return ZV_CdcDecPushDummy(grp, &p->stObj, &head); }) : k_run;
                 if (d != 0 && d != k_abort) VLOG_CR("VdGrp=%d, VCDecPushDummy failed! 0x%x %s", g, d, ZV_VdecRetStr(d));
             }

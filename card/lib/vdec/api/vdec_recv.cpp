@@ -316,10 +316,8 @@ extern "C" ZV_S32 VdecSendStream(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p, ZV_VDEC_INPUT_D
         if (inst.bFatalErr) {
             rc = p->stDewtThread.s32ExitCode;
             VLOG_CR("VdGrp=%d, fatal_err s32ErrCode: 0x%x %s ", g, rc, ZV_VdecRetStr(rc));
-            if (rc != k_not_support) {
-                inst.bFatalErr = 0;
-                p->stDewtThread.s32ExitCode = 0;
-            }
+            inst.bFatalErr = 0;
+            p->stDewtThread.s32ExitCode = 0;
             // the packet is not queued: without a stored reason that is still a failure
             return rc != 0 ? internal_to_run(rc) : k_run;
         }

@@ -1278,9 +1278,12 @@ extern "C" ZV_S32 H264DecNextPictureInternal(H264DecInst* d) {
     auto channel_on = [&](ZV_U32 c) { return d->hw.ppu_cfg[c].enabled && o->zv_ep.ppFrmEnabled[c] && o->pp_data[c]; };
     const ZV_U32 mem = static_cast<ZV_U32>(o->mem_idx);
     const bool valid_mem = o->mem_idx >= 0 && mem < MAX_FRAME_BUFFER_NUMBER;
-    if (o->zv_ep.stTransmit.u64PTS == ~0ull || o->discard_pic) {
+    // a picture with concealed macroblocks is dropped only when the error policy asks for it
+    const bool discard_error_pic = pic.num_err_mbs > 0 && ((d->error_flags & 0x20000u) != 0 ||
+                                                           ((d->error_flags & 0x40000u) != 0 && !o->second_field_frozen));
+    if (o->zv_ep.stTransmit.u64PTS == ~0ull || o->discard_pic || discard_error_pic) {
         VLOG_WARN("VdGrp=%d, frame skip_display:%d, or discard_error_pic:%d, before PopOutputPic, ref_buf_id:%d", grp,
-                  o->zv_ep.stTransmit.u64PTS == ~0ull ? 1 : 0, o->discard_pic ? 1 : 0, o->mem_idx);
+                  o->zv_ep.stTransmit.u64PTS == ~0ull ? 1 : 0, o->discard_pic || discard_error_pic ? 1 : 0, o->mem_idx);
         if (valid_mem && H264IsBufferOutput(&d->fb_list, mem))
             VLOG_DBG("[DPB]VdGrp=%d, out_pic->mem_idx:%d before ClearOutput", grp, o->mem_idx);
         if (d->pp_enabled)

@@ -466,6 +466,16 @@ extern "C" ZV_S32 HevcDecDecode(HevcDecContainer* d, const HevcDecInput* in, Hev
             // back to IPB from being written and used as a reference
             d->pp_only_write = d->i_frame_only && d->pp_enabled ? 1 : 0;
             HevcCheckBufferRealloc(d, st);
+            if (st->realloc_ref_buf == 4) {
+                // a sequence larger than the group's reference buffers: refused, as one the core
+                // does not support; the next sequence that fits decodes
+                reset_active(st);
+                d->dec_stat = HEVCDEC_INITIALIZED;
+                out->data_left = 0;
+                consumed_in_mc(d, in);
+                VLOG_CR("VdGrp=%d, the sequence is larger than the group: DEC_STREAM_NOT_SUPPORTED", grp);
+                return DEC_STREAM_NOT_SUPPORTED;
+            }
             HevcFreeAsicBuffers(d);
             ZV_S32 rc = HevcAllocateSwResources(d->dwl, st, d, d->n_cores);
             VLOG_DBG("HevcAllocateSwResources ret:%d", rc);

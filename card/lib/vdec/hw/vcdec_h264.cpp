@@ -286,9 +286,9 @@ ZV_VOID picture_of(const H264DecInst* d, const H264DecPicture& hp, ZV_U32 c, Dec
     p->bit_depth_chroma = hp.bit_depth_chroma;
     p->num_err_mbs = hp.num_err_mbs;
     p->cycles_per_mb = hp.cycles_per_mb;
-    // A picture the hardware did not decode whole leaves as a stream-error picture: no frame
-    // of it is handed out as good.
-    p->s32DecFrmRet = hp.zv_ep.s32DecFrmRet != 0 ? hp.zv_ep.s32DecFrmRet : (hp.num_err_mbs != 0 ? k_strm_error : 0);
+    // A picture with concealed macroblocks is a picture: it leaves with its count of them (the
+    // frame's flag word carries it); only a placeholder leaves with an error.
+    p->s32DecFrmRet = hp.zv_ep.s32DecFrmRet;
     p->bUsrPicFrm = ch.usr_pic;  // the user's own block: it goes back to the user, not to the decoder
     p->values64[0] = static_cast<ZV_U64>(reinterpret_cast<uintptr_t>(hp.sei_param));
     const PpUnitIntConfig& u = d->hw.ppu_cfg[c];

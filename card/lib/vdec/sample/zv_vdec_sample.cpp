@@ -18,9 +18,11 @@
 // The group's maximum picture size is --size (without --crop), else the size in the stream's
 // headers in whole macroblocks, at least 640x640. A JPEG file may hold several images back to
 // back. Exit status: 0 decoded (also for -h), 1 failed, 2 bad arguments or file, 3 the codec's
-// groups are refused on this card, 4 the group took the whole file and gave no picture (a line
-// on stderr says why, as far as the group tells), 5 the decoder or this sample does not take the
-// stream's format (its picture size, chroma format or bit depth).
+// groups are refused on this card (no group: the card's reason is said), 4 the group took the
+// whole file and gave no picture (a line on stderr says why, as far as the group tells), 5 the
+// decoder or this sample does not take the stream's format (its picture size, chroma format or
+// bit depth, interlaced below 288 lines), or the group refused a sequence of it (a later one
+// larger than the first, which sized the group; said with the count).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -37,12 +39,14 @@
 #include "stream_probe.hpp"
 #include "vdec_grp_calls.h"
 
-// The status call of the card API, which the library's own headers do not declare.
+// The status and free-group calls of the card API, which the library's own headers do not declare.
 extern "C" ZV_S32 ZV_VDEC_QueryStatus(ZV_S32 VdGrp, ZV_VDEC_GRP_STATUS_IN_T* pstGrpStatus);
+extern "C" ZV_S32 ZV_VDEC_CreateGrpEx(ZV_S32* pVdGrp, const ZV_VDEC_GRP_ATTR_IN_T* pstGrpAttr);
 
 namespace {
 
-constexpr ZV_S32 k_grp = 0;
+// The group this program took: a free one, so that other programs may decode beside it.
+ZV_S32 k_grp = -1;
 constexpr ZV_S32 k_playback = 1;
 constexpr size_t k_piece = 16 * 1024;  // bytes per packet of a video stream
 constexpr ZV_S32 k_wait_ms = 20000;    // a bound for a hung decoder, not a pace
@@ -71,6 +75,20 @@ int fail(const char* what, ZV_S32 rc) {
 
 // A stream the decoder refused as not supported (a chroma format or bit depth it has no output
 // for), with what its header says it is.
+// What a refused group creation means.
+const char* create_failure(ZV_S32 rc) {
+    switch (rc) {
+        case static_cast<ZV_S32>(ZV_ERR_VDEC_NO_AVAILABLE_GRP):
+            return "every decoder group of the card is taken by running programs";
+        case static_cast<ZV_S32>(ZV_ERR_VDEC_EXIST): return "the group is taken by another program";
+        case static_cast<ZV_S32>(ZV_ERR_VDEC_NOT_SUPPORT): return "the card's decoder does not take this codec";
+        case static_cast<ZV_S32>(ZV_ERR_VDEC_NOMEM):
+        case static_cast<ZV_S32>(ZV_ERR_VDEC_NOBUF): return "the card has no memory for the group";
+        case static_cast<ZV_S32>(ZV_ERR_VDEC_ILLEGAL_PARAM): return "the group's attributes are refused";
+        default: return "the card refused the group";
+    }
+}
+
 int unsupported(const char* codec, const char* path, ZV_S32 rc, const vdec_probe::info& header) {
     std::fprintf(stderr, "zv_vdec_sample: the %s group cannot decode %s: its format (chroma format or bit depth) is not supported: 0x%x%s%s\n",
                  codec, path, static_cast<unsigned>(rc), header.kind != vdec_probe::codec::none ? "; it is " : "",
@@ -224,9 +242,12 @@ void help(const char* self) {
                "  --fifo    the channel's output FIFO depth (default 4)\n"
                "  --bufs    the channel's frame buffer count (default 4 for JPEG, 12 for video)\n"
                "Exit status: 0 decoded, 1 failed, 2 bad arguments or file (a container, another codec,\n"
-               "pictures beyond --size), 3 the codec's groups are refused, 4 the group gave no picture,\n"
-               "5 the decoder or this sample does not take the stream (below 144x144, a chroma format\n"
-               "other than 4:2:0 or 4:0:0, a bit depth the decoder refuses).\n"
+               "pictures beyond --size), 3 the codec's groups are refused (no group; the reason is\n"
+               "said), 4 the group gave no picture, 5 the decoder or this sample does not take the\n"
+               "stream (below 144x144,\n"
+               "interlaced below 288 lines, a chroma format other than 4:2:0 or 4:0:0, a bit depth the\n"
+               "decoder refuses) or the group refused a sequence of it (a later, larger one: give --size\n"
+               "of the largest).\n"
                "A card program: run it on a card of the emulated platform with\n",
                stdout);
     std::printf("  quil_emu run --card 1 --file FILE -- %s --codec h264 FILE\n", self);
@@ -419,9 +440,9 @@ int main(int argc, char** argv) {
     a.u32RefNum = o.jpeg ? 2 : 6;
     a.bSdkAutoFramePool = ZV_TRUE;
     int rc = 0;
-    if (const ZV_S32 r = ZV_VDEC_CreateGrp(k_grp, &a)) {
-        std::fprintf(stderr, "zv_vdec_sample: %s groups are refused on this card: ZV_VDEC_CreateGrp 0x%x\n", codec,
-                     static_cast<unsigned>(r));
+    if (const ZV_S32 r = ZV_VDEC_CreateGrpEx(&k_grp, &a)) {
+        std::fprintf(stderr, "zv_vdec_sample: no %s group: ZV_VDEC_CreateGrpEx 0x%x (%s)\n", codec, static_cast<unsigned>(r),
+                     create_failure(r));
         ZV_VDEC_Deinit();
         ZV_SYS_Deinit();
         return 3;
@@ -486,6 +507,18 @@ int main(int argc, char** argv) {
             } else {
                 std::fprintf(stderr, "zv_vdec_sample: the %s group took %s and gave no picture\n", codec, path);
                 rc = 4;
+            }
+        }
+        if (rc == 0 && frames.load() != 0) {
+            // a later sequence the group did not take (larger than the first, which sized it)
+            ZV_VDEC_GRP_STATUS_IN_T st;
+            vdec_probe::group_errors e;
+            if (group_errors(&e, &st) && e.unsupported > 0) {
+                std::fprintf(stderr, "zv_vdec_sample: %s\n",
+                             vdec_probe::refused_sequences(e.unsupported, frames.load(), header, a.u32MaxPicWidth,
+                                                           a.u32MaxPicHeight, "--size")
+                                 .c_str());
+                rc = 5;
             }
         }
         if (frames.load() == 0 && rc != 0) {

@@ -184,9 +184,10 @@ TEST_F(vdec_grp_flow_card, a_reset_parks_the_waiting_thread_and_a_start_resumes_
               0);
 }
 
-// A video group whose stream was refused as not supported refuses every packet until a reset
-// or a plain new start (stop, then start) clears the state.
-TEST_F(vdec_grp_flow_card, the_not_supported_state_ends_with_a_reset_or_a_new_start) {
+// A not-supported code the codec adapter stored is told to the next packet only (which is not
+// queued): the packet after it is taken, as after a reset or a plain new start (stop, then
+// start). (The group once refused every packet until a reset.)
+TEST_F(vdec_grp_flow_card, a_stored_not_supported_code_is_told_to_one_packet) {
     EXPECT_EQ(on_group([] {
                   ZV_VDEC_GRP_ATTR_IN_T a = group_attr(PT_H264, 2);
                   CARD_CHECK_EQ(ZV_VDEC_CreateGrp(1, &a), 0);
@@ -198,7 +199,11 @@ TEST_F(vdec_grp_flow_card, the_not_supported_state_ends_with_a_reset_or_a_new_st
                       // What the codec's stream check leaves for a stream it cannot decode.
                       grp(1)->stDecInst.bFatalErr = 1;
                       grp(1)->stDewtThread.s32ExitCode = not_support;
-                      for (int i = 0; i < 2; ++i) CARD_CHECK_EQ(send(1, 2), not_support);
+                      CARD_CHECK_EQ(send(1, 2), not_support);
+                      CARD_CHECK_EQ(send(1, 2), 0);
+                      // and stored again, ended by the stop and start
+                      grp(1)->stDecInst.bFatalErr = 1;
+                      grp(1)->stDewtThread.s32ExitCode = not_support;
                       CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(1), 0);
                       if (reset) CARD_CHECK_EQ(ZV_VDEC_ResetGrp(1), 0);
                       CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(1, nullptr), 0);

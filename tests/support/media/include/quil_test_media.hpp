@@ -99,6 +99,7 @@ struct h264_options {
     bool mbaff = false;
     bool chroma422 = false;
     bool chroma444 = false;  // 8-bit 4:4:4 (the High 4:4:4 Predictive profile)
+    bool grey = false;       // 8-bit monochrome 4:0:0 (chroma_format_idc 0, the High profile)
     int depth = 8;     // 8 or 10
     bool vui = false;
     int sar_width = 0, sar_height = 0;  // the VUI's sample aspect ratio when not 0
