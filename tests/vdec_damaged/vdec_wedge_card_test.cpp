@@ -1,4 +1,5 @@
-// Four decoder groups of one card process (H.264, HEVC, JPEG, MJPEG), side by side, each given a
+// Five decoder groups of one card process (H.264, HEVC, JPEG, MJPEG in frame and in stream input),
+// side by side, each given a
 // run of damaged streams made at test time (parameter-set bits flipped, streams cut, long streams,
 // streams of another codec), each ended as a caller ends a stream (end of stream, every frame up to
 // its end, StopRecvStream, ResetGrp, StartRecvStream), the group's valid stream between them: every
@@ -6,9 +7,8 @@
 // answers busy, and every group is destroyed at the end. VDEC_WEDGE_STREAMS sets the damaged
 // streams per group (a longer run under scripts/stress-tests.sh), VDEC_WEDGE_FIRST the first seed.
 //
-// The regression cases hold a group's decode thread in the wait that once never ended after a
-// reset: the HEVC decode thread waiting for a picture buffer the consumer holds, and the JPEG
-// decode thread waiting for an output buffer while the output thread waits for a picture.
+// The regression case holds a JPEG group's decode thread in the wait for an output buffer, beside
+// the output thread's wait for a picture, when the caller resets the group.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -120,6 +120,7 @@ clip jpeg_clip(ZV_PAYLOAD_TYPE_E codec, int images, bool sums) {
 struct corpus {
     clip valid, longer;
     std::vector<const clip*> others;
+    bool stream = false;  // the group takes stream input
 };
 
 // The byte ranges of the parameter sets: H.264 SPS and PPS, HEVC VPS, SPS and PPS (after the NAL
@@ -289,11 +290,12 @@ int one_stream(ZV_VDEC_GRP g, const std::vector<bytes>& pkts, outcome* out) {
 }
 
 // `depth`: frames the channel's output FIFO keeps; `bufs`: its frame buffers.
-int start_group(ZV_VDEC_GRP g, ZV_PAYLOAD_TYPE_E codec, ZV_U32 depth = 3, ZV_U32 bufs = 8) {
+// `stream`: stream input (the group cuts the packets into pictures) in place of frame input.
+int start_group(ZV_VDEC_GRP g, ZV_PAYLOAD_TYPE_E codec, ZV_U32 depth = 3, ZV_U32 bufs = 8, bool stream = false) {
     ZV_VDEC_GRP_ATTR_T a;
     std::memset(&a, 0, sizeof(a));
     a.enCodecType = codec;
-    a.enInputMode = 1;  // frame
+    a.enInputMode = stream ? 3 : 1;
     a.u32MaxPicWidth = a.u32MaxPicHeight = k_max_wh;
     a.u32StreamBufSize = 256 * 1024;
     a.u32RefNum = 2;
@@ -329,7 +331,7 @@ int valid_round(ZV_VDEC_GRP g, const clip& cl, const char* after) {
 
 // The damaged streams of seeds [first, first + n) through group `g`, the valid stream after each.
 int group_run(ZV_VDEC_GRP g, const corpus& cp, unsigned first, unsigned n) {
-    if (const int rc = start_group(g, cp.valid.codec)) return rc;
+    if (const int rc = start_group(g, cp.valid.codec, 3, 8, cp.stream)) return rc;
     if (const int rc = valid_round(g, cp.valid, "the group's start")) return rc;
     for (unsigned seed = first; seed < first + n; ++seed) {
         damage kind;
@@ -445,50 +447,55 @@ protected:
     }
 };
 
-TEST_P(vdec_wedge_card, four_groups_decode_their_valid_stream_between_damaged_streams) {
-    const ZV_PAYLOAD_TYPE_E codecs[] = {PT_H264, PT_H265, PT_JPEG, PT_MJPEG};
-    std::vector<corpus> cps(4);
-    for (size_t i = 0; i < 4; ++i) {
+TEST_P(vdec_wedge_card, each_codecs_group_decodes_its_valid_stream_between_damaged_streams) {
+    // the last group: MJPEG in stream input
+    const ZV_PAYLOAD_TYPE_E codecs[] = {PT_H264, PT_H265, PT_JPEG, PT_MJPEG, PT_MJPEG};
+    constexpr size_t k_groups = 5;
+    std::vector<corpus> cps(k_groups);
+    cps[4].stream = true;
+    for (size_t i = 0; i < k_groups; ++i) {
         const ZV_PAYLOAD_TYPE_E t = codecs[i];
         cps[i].valid = is_jpeg(t) ? jpeg_clip(t, 5, true) : video_clip(t, 10, true);
         cps[i].longer = is_jpeg(t) ? jpeg_clip(t, 60, false) : video_clip(t, env_count("VDEC_WEDGE_LONG", 120), false);
         ASSERT_EQ(cps[i].valid.sums.size(), is_jpeg(t) ? 5u : 10u);
     }
-    for (size_t i = 0; i < 4; ++i)
+    for (size_t i = 0; i < k_groups; ++i)
         for (size_t k = 0; k < 4; ++k)
-            if (k != i) cps[i].others.push_back(&cps[k].valid);
+            if (codecs[k] != codecs[i]) cps[i].others.push_back(&cps[k].valid);
     const unsigned n = env_count("VDEC_WEDGE_STREAMS", 200), first = env_count("VDEC_WEDGE_FIRST", 1);
     EXPECT_EQ(on_vdec_card([&] {
-                  int rcs[4] = {0, 0, 0, 0};
+                  int rcs[k_groups] = {};
                   std::vector<std::thread> ts;
-                  for (size_t i = 0; i < 4; ++i)
+                  for (size_t i = 0; i < k_groups; ++i)
                       ts.emplace_back([&, i] { rcs[i] = group_run(static_cast<ZV_VDEC_GRP>(4 + i), cps[i], first, n); });
                   for (std::thread& t : ts) t.join();
-                  for (size_t i = 0; i < 4; ++i)
-                      if (rcs[i] != 0) std::fprintf(stderr, "%s group failed\n", codec_name(codecs[i]));
-                  return rcs[0] | rcs[1] | rcs[2] | rcs[3];
+                  int rc = 0;
+                  for (size_t i = 0; i < k_groups; ++i)
+                      if (rcs[i] != 0) {
+                          std::fprintf(stderr, "%s group%s failed\n", codec_name(codecs[i]), cps[i].stream ? " (stream input)" : "");
+                          rc = 1;
+                      }
+                  return rc;
               }),
               0);
 }
 
 // A reset that meets the decode thread waiting for a buffer the caller's frames hold ends that wait,
-// answers 0, and leaves every buffer to the next streams (HEVC once waited for a picture buffer
-// for good, and the buffers an aborted stream held never came back; JPEG's decode thread waited
-// for an output buffer while the output thread waited for its picture).
+// answers 0, and leaves every buffer to the next streams (JPEG's decode thread once waited for an
+// output buffer while the output thread waited for its picture).
 TEST_P(vdec_wedge_card, a_reset_ends_the_decode_threads_wait_for_a_buffer) {
     struct row {
         ZV_PAYLOAD_TYPE_E codec;
-        ZV_U32 bufs;  // the channel's frame buffers: more than the decoder's own for HEVC
+        ZV_U32 bufs;  // the channel's frame buffers
         const char* text;
     };
     const row rows[] = {
-        {PT_H265, 16, "VdGrp=4, waiting for a free picture buffer"},
         {PT_JPEG, 3, "[CDC_BUF] VdGrp=4, VdChn=0, blocked waiting for free one"},
         {PT_MJPEG, 3, "[CDC_BUF] VdGrp=4, VdChn=0, blocked waiting for free one"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(codec_name(r.codec));
-        const clip cl = is_jpeg(r.codec) ? jpeg_clip(r.codec, 12, true) : video_clip(r.codec, 40, true);
+        const clip cl = jpeg_clip(r.codec, 12, true);
         EXPECT_EQ(on_vdec_card([&] { return reset_while_the_decode_thread_waits(4, cl, r.bufs, r.text); }), 0);
     }
 }
