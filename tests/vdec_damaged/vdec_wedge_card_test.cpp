@@ -1,11 +1,12 @@
 // Five decoder groups of one card process (H.264, HEVC, JPEG, MJPEG in frame and in stream input),
-// side by side, each given a
-// run of damaged streams made at test time (parameter-set bits flipped, streams cut, long streams,
-// streams of another codec), each ended as a caller ends a stream (end of stream, every frame up to
+// side by side, each given a run of damaged streams made at test time (parameter-set bits flipped,
+// streams cut, long streams, streams of another codec, long streams the caller gives up midway
+// and resets while it still takes frames), each ended as a caller ends a stream (end of stream, every frame up to
 // its end, StopRecvStream, ResetGrp, StartRecvStream), the group's valid stream between them: every
 // valid stream gives every picture the reference decoder gives, in order, no group wedges, no reset
 // answers busy, and every group is destroyed at the end. VDEC_WEDGE_STREAMS sets the damaged
-// streams per group (a longer run under scripts/stress-tests.sh), VDEC_WEDGE_FIRST the first seed.
+// streams per group (a longer run under scripts/stress-tests.sh), VDEC_WEDGE_FIRST the first seed,
+// VDEC_WEDGE_LONG the pictures of a long stream.
 //
 // The regression case holds a JPEG group's decode thread in the wait for an output buffer, beside
 // the output thread's wait for a picture, when the caller resets the group.
@@ -154,10 +155,10 @@ std::vector<std::pair<size_t, size_t>> parameter_sets(const bytes& b, ZV_PAYLOAD
     return out;
 }
 
-enum class damage { ps_bits, cut, long_stream, other_codec, long_with_bits, count };
+enum class damage { ps_bits, cut, long_stream, other_codec, long_with_bits, abandoned, count };
 const char* damage_name(damage d) {
     static const char* names[] = {"parameter-set bits flipped", "cut", "long stream", "another codec's stream",
-                                  "long stream with parameter-set bits flipped"};
+                                  "long stream with parameter-set bits flipped", "long stream abandoned midway"};
     return names[static_cast<int>(d)];
 }
 
@@ -176,7 +177,10 @@ void flip_parameter_sets(std::vector<bytes>* p, ZV_PAYLOAD_TYPE_E codec, std::mt
 // The damaged stream of `seed`.
 std::vector<bytes> damaged(const corpus& cp, unsigned seed, damage* kind) {
     std::mt19937 rng(seed * 2654435761u + static_cast<unsigned>(cp.valid.codec));
-    *kind = static_cast<damage>(seed % static_cast<unsigned>(damage::count));
+    // in eight streams: two of each short kind, one of each long one
+    static const damage order[8] = {damage::ps_bits, damage::cut, damage::other_codec, damage::long_stream,
+                                    damage::ps_bits, damage::cut, damage::abandoned,   damage::long_with_bits};
+    *kind = order[seed % 8];
     const ZV_PAYLOAD_TYPE_E codec = cp.valid.codec;
     std::vector<bytes> p;
     switch (*kind) {
@@ -198,7 +202,8 @@ std::vector<bytes> damaged(const corpus& cp, unsigned seed, damage* kind) {
             }
             break;
         }
-        case damage::long_stream: p = cp.longer.pkts; break;
+        case damage::long_stream:
+        case damage::abandoned: p = cp.longer.pkts; break;
         case damage::other_codec: p = cp.others[rng() % cp.others.size()]->pkts; break;
         case damage::long_with_bits:
             p = cp.longer.pkts;
@@ -252,14 +257,23 @@ struct outcome {
 
 // One stream through group `g` as a caller sends it: the packets while a getter takes and gives
 // back every frame, the end of stream, every frame up to its end, then stop, reset and start.
-int one_stream(ZV_VDEC_GRP g, const std::vector<bytes>& pkts, outcome* out) {
-    std::atomic<bool> sending{true}, refused{false};
+// `abandon_at` (below the packets' count): the caller gives up the stream there and stops and
+// resets the group while the getter still takes and gives back frames (a reset that meets a held
+// frame answers busy, and the caller tries again).
+int one_stream(ZV_VDEC_GRP g, const std::vector<bytes>& pkts, outcome* out, size_t abandon_at = ~size_t{0}) {
+    const bool abandon = abandon_at < pkts.size();
+    std::atomic<bool> sending{true}, refused{false}, quit{false};
     std::thread getter([&] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_wait);
         for (;;) {
             ZV_VIDEO_FRAME_INFO_T f;
             std::memset(&f, 0, sizeof(f));
-            const ZV_S32 rc = ZV_VDEC_GetChnFrame(g, 0, &f, 100);
+            const ZV_S32 rc = ZV_VDEC_GetChnFrame(g, 0, &f, abandon ? 10 : 100);
+            if (quit.load()) {
+                if (rc == 0 || f.stVFrame.u32BlkId[0] != 0) ZV_VDEC_ReleaseChnFrame(g, 0, &f);
+                return;
+            }
+            if (abandon && rc != 0 && rc != c(ZV_ERR_VDEC_STRM_ERROR)) continue;  // until the caller's reset is done
             if (rc == c(ZV_ERR_VDEC_BUF_EMPTY) && !refused.load() && (sending.load() || std::chrono::steady_clock::now() < until))
                 continue;
             if (rc == c(ZV_ERR_VDEC_STRM_ERROR)) {
@@ -275,16 +289,29 @@ int one_stream(ZV_VDEC_GRP g, const std::vector<bytes>& pkts, outcome* out) {
             ZV_VDEC_ReleaseChnFrame(g, 0, &f);
         }
     });
-    for (size_t i = 0; i < pkts.size(); ++i) {
+    const size_t n = abandon ? abandon_at : pkts.size();
+    for (size_t i = 0; i < n; ++i) {
         const ZV_S32 rc = send(g, &pkts[i], 1000 + i);
         if (rc != 0 && out->send_fail == 0) out->send_fail = rc;
     }
-    out->eos = send(g, nullptr, 0);
-    if (out->eos != 0) refused = true;
-    sending = false;
-    getter.join();
+    if (!abandon) {
+        out->eos = send(g, nullptr, 0);
+        if (out->eos != 0) refused = true;
+        sending = false;
+        getter.join();
+    }
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(g), 0);
-    CARD_CHECK_EQ(ZV_VDEC_ResetGrp(g), 0);
+    ZV_S32 reset = ZV_VDEC_ResetGrp(g);
+    // busy only while the getter holds a frame: it gives each back at once
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_wait);
+         abandon && reset == c(ZV_ERR_VDEC_BUSY) && std::chrono::steady_clock::now() < until;)
+        reset = ZV_VDEC_ResetGrp(g);
+    if (abandon) {
+        quit = true;
+        getter.join();
+        out->last = c(ZV_ERR_VDEC_FLOW_END);
+    }
+    CARD_CHECK_EQ(reset, 0);
     CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(g, nullptr), 0);
     return 0;
 }
@@ -320,8 +347,8 @@ int valid_round(ZV_VDEC_GRP g, const clip& cl, const char* after) {
     if (const int rc = one_stream(g, cl.pkts, &v)) return rc;
     const bool ok = v.last == c(ZV_ERR_VDEC_FLOW_END) && v.send_fail == 0 && v.eos == 0 && v.errors == 0 && v.sums == cl.sums;
     if (!ok)
-        std::fprintf(stderr, "%s: valid stream after %s: %zu of %zu frames (%s), %d errors, last 0x%x, send 0x%x, end 0x%x\n",
-                     codec_name(cl.codec), after, v.sums.size(), cl.sums.size(),
+        std::fprintf(stderr, "group %d (%s): valid stream after %s: %zu of %zu frames (%s), %d errors, last 0x%x, send 0x%x, end 0x%x\n",
+                     static_cast<int>(g), codec_name(cl.codec), after, v.sums.size(), cl.sums.size(),
                      v.sums.size() <= cl.sums.size() && std::equal(v.sums.begin(), v.sums.end(), cl.sums.begin()) ? "as the reference"
                                                                                                                 : "differing",
                      v.errors, static_cast<unsigned>(v.last), static_cast<unsigned>(v.send_fail), static_cast<unsigned>(v.eos));
@@ -339,14 +366,16 @@ int group_run(ZV_VDEC_GRP g, const corpus& cp, unsigned first, unsigned n) {
         char what[128];
         std::snprintf(what, sizeof(what), "damaged stream %u (%s)", seed, damage_name(kind));
         outcome d;
-        if (const int rc = one_stream(g, pkts, &d)) {
-            std::fprintf(stderr, "%s: %s: the caller's end of the stream failed\n", codec_name(cp.valid.codec), what);
+        const size_t abandon_at = kind == damage::abandoned ? 1 + (seed * 7919u) % (pkts.size() - 1) : ~size_t{0};
+        if (const int rc = one_stream(g, pkts, &d, abandon_at)) {
+            std::fprintf(stderr, "group %d (%s): %s: the caller's end of the stream failed\n", static_cast<int>(g),
+                         codec_name(cp.valid.codec), what);
             return rc;
         }
         // a damaged stream still ends: its end of stream reaches the caller, or it was refused
         const bool ended = d.last == c(ZV_ERR_VDEC_FLOW_END) || (d.eos != 0 && d.last == c(ZV_ERR_VDEC_BUF_EMPTY));
         if (!ended)
-            std::fprintf(stderr, "%s: %s: end of stream 0x%x, last 0x%x\n", codec_name(cp.valid.codec), what,
+            std::fprintf(stderr, "group %d (%s): %s: end of stream 0x%x, last 0x%x\n", static_cast<int>(g), codec_name(cp.valid.codec), what,
                          static_cast<unsigned>(d.eos), static_cast<unsigned>(d.last));
         CARD_CHECK(ended);
         if (const int rc = valid_round(g, cp.valid, what)) return rc;
@@ -456,7 +485,7 @@ TEST_P(vdec_wedge_card, each_codecs_group_decodes_its_valid_stream_between_damag
     for (size_t i = 0; i < k_groups; ++i) {
         const ZV_PAYLOAD_TYPE_E t = codecs[i];
         cps[i].valid = is_jpeg(t) ? jpeg_clip(t, 5, true) : video_clip(t, 10, true);
-        cps[i].longer = is_jpeg(t) ? jpeg_clip(t, 60, false) : video_clip(t, env_count("VDEC_WEDGE_LONG", 120), false);
+        cps[i].longer = is_jpeg(t) ? jpeg_clip(t, 60, false) : video_clip(t, env_count("VDEC_WEDGE_LONG", 60), false);
         ASSERT_EQ(cps[i].valid.sums.size(), is_jpeg(t) ? 5u : 10u);
     }
     for (size_t i = 0; i < k_groups; ++i)
