@@ -1,15 +1,16 @@
 // Five decoder groups of one card process (H.264, HEVC, JPEG, MJPEG in frame and in stream input),
 // side by side, each given a run of damaged streams made at test time (parameter-set bits flipped,
 // streams cut, long streams, streams of another codec, long streams the caller gives up midway
-// and resets while it still takes frames), each ended as a caller ends a stream (end of stream, every frame up to
-// its end, StopRecvStream, ResetGrp, StartRecvStream), the group's valid stream between them: every
-// valid stream gives every picture the reference decoder gives, in order, no group wedges, no reset
-// answers busy, and every group is destroyed at the end. VDEC_WEDGE_STREAMS sets the damaged
-// streams per group (a longer run under scripts/stress-tests.sh), VDEC_WEDGE_FIRST the first seed,
-// VDEC_WEDGE_LONG the pictures of a long stream.
+// and resets while it still takes frames), each ended as a caller ends a stream (end of stream,
+// every frame up to its end, StopRecvStream, ResetGrp, StartRecvStream), the group's valid stream
+// between them: every valid stream gives every picture the reference decoder gives, in order, no
+// group wedges, no reset answers busy, and every group is destroyed at the end. VDEC_WEDGE_STREAMS
+// sets the damaged streams per group (200; more for a longer run under scripts/stress-tests.sh),
+// VDEC_WEDGE_FIRST the first seed, VDEC_WEDGE_LONG the pictures of a long stream.
 //
-// The regression case holds a JPEG group's decode thread in the wait for an output buffer, beside
-// the output thread's wait for a picture, when the caller resets the group.
+// The other cases hold a group thread where a reset or a destroy meets it: a JPEG decode thread in
+// its wait for an output buffer (beside the output thread's wait for a picture), a decode thread
+// going into the codec, and one that hangs there (the destroy answers busy within its bound).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -449,6 +450,97 @@ int reset_while_the_decode_thread_waits(ZV_VDEC_GRP g, const clip& cl, ZV_U32 bu
     return 0;
 }
 
+// A group thread held once at a log line containing `s_hold_text`, until a line containing
+// `s_release_text` comes (from another thread) or the case lets it go.
+std::mutex s_hold_m;
+std::condition_variable s_hold_cv;
+std::string s_hold_text, s_release_text;
+int s_hold_state = 0;  // 0 off, 1 armed, 2 holding, 3 let go
+
+void let_go() {
+    const std::lock_guard<std::mutex> lk(s_hold_m);
+    s_hold_state = 3;
+    s_hold_cv.notify_all();
+}
+
+void hold_tap(ZV_S32 level, const ZV_CHAR* line) {
+    print_tap(level, line);
+    std::unique_lock<std::mutex> lk(s_hold_m);
+    if (s_hold_state == 2 && !s_release_text.empty() && std::strstr(line, s_release_text.c_str())) {
+        s_hold_state = 3;
+        s_hold_cv.notify_all();
+        return;
+    }
+    if (s_hold_state != 1 || !std::strstr(line, s_hold_text.c_str())) return;
+    s_hold_state = 2;
+    s_hold_cv.notify_all();
+    s_hold_cv.wait(lk, [] { return s_hold_state == 3; });
+}
+
+// The decode thread held as it goes into the codec with the stream's first packet; the caller
+// stops and resets the group, and the thread goes on once the reset waits for it to park: the
+// codec call then ends aborted and its packet is gone with the reset input. The reset answers 0
+// and the valid stream decodes in full after it (once the step ended with a run error and the
+// group gave no picture again).
+int reset_while_a_codec_call_begins(ZV_VDEC_GRP g, const clip& cl) {
+    if (const int rc = start_group(g, cl.codec)) return rc;
+    {
+        const std::lock_guard<std::mutex> lk(s_hold_m);
+        s_hold_text = "Before VCDecDecode, VdGrp=" + std::to_string(g) + ",";
+        s_release_text = "VdGrp=" + std::to_string(g) + ", waiting for the decode thread to park";
+        s_hold_state = 1;
+    }
+    ZV_VdecLogSetTap(hold_tap);
+    struct on_leave {
+        ~on_leave() {
+            let_go();
+            ZV_VdecLogSetTap(print_tap);
+        }
+    } leave;
+    CARD_CHECK_EQ(send(g, &cl.pkts[0], 1000), 0);
+    {
+        std::unique_lock<std::mutex> lk(s_hold_m);
+        CARD_CHECK(s_hold_cv.wait_for(lk, std::chrono::milliseconds(k_wait), [] { return s_hold_state == 2; }));
+    }
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(g), 0);
+    CARD_CHECK_EQ(ZV_VDEC_ResetGrp(g), 0);
+    CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(g, nullptr), 0);
+    if (const int rc = valid_round(g, cl, "a reset that met a codec call beginning")) return rc;
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(g), 0);
+    CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(g), 0);
+    return 0;
+}
+
+// The decode thread held in the codec (a thread that hangs) when the caller destroys the group:
+// the destroy answers busy within its bound instead of waiting for good, and once the thread
+// goes on a second destroy ends the group.
+int destroy_while_the_decode_thread_hangs(ZV_VDEC_GRP g, const clip& cl) {
+    if (const int rc = start_group(g, cl.codec)) return rc;
+    {
+        const std::lock_guard<std::mutex> lk(s_hold_m);
+        s_hold_text = "Before VCDecDecode, VdGrp=" + std::to_string(g) + ",";
+        s_release_text.clear();
+        s_hold_state = 1;
+    }
+    ZV_VdecLogSetTap(hold_tap);
+    struct on_leave {
+        ~on_leave() {
+            let_go();
+            ZV_VdecLogSetTap(print_tap);
+        }
+    } leave;
+    CARD_CHECK_EQ(send(g, &cl.pkts[0], 1000), 0);
+    {
+        std::unique_lock<std::mutex> lk(s_hold_m);
+        CARD_CHECK(s_hold_cv.wait_for(lk, std::chrono::milliseconds(k_wait), [] { return s_hold_state == 2; }));
+    }
+    CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(g), 0);
+    CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(g), c(ZV_ERR_VDEC_BUSY));
+    let_go();
+    CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(g), 0);
+    return 0;
+}
+
 class vdec_wedge_card : public card_suite, public ::testing::WithParamInterface<const char*> {
 protected:
     static void SetUpTestSuite() {
@@ -527,6 +619,19 @@ TEST_P(vdec_wedge_card, a_reset_ends_the_decode_threads_wait_for_a_buffer) {
         const clip cl = jpeg_clip(r.codec, 12, true);
         EXPECT_EQ(on_vdec_card([&] { return reset_while_the_decode_thread_waits(4, cl, r.bufs, r.text); }), 0);
     }
+}
+
+TEST_P(vdec_wedge_card, a_reset_that_meets_a_codec_call_beginning_leaves_the_group_working) {
+    for (const ZV_PAYLOAD_TYPE_E t : {PT_H264, PT_H265}) {
+        SCOPED_TRACE(codec_name(t));
+        const clip cl = video_clip(t, 10, true);
+        EXPECT_EQ(on_vdec_card([&] { return reset_while_a_codec_call_begins(4, cl); }), 0);
+    }
+}
+
+TEST_P(vdec_wedge_card, a_destroy_answers_busy_while_a_group_thread_hangs) {
+    const clip cl = video_clip(PT_H264, 10, true);
+    EXPECT_EQ(on_vdec_card([&] { return destroy_while_the_decode_thread_hangs(4, cl); }), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, vdec_wedge_card, ::testing::Values("cmdbuf", "register"));
