@@ -413,6 +413,10 @@ extern "C" ZV_S32 ZV_CdcDecProcess(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrpObj, ZV_
         if (rc == k_abort || rc == k_flow_end) {
             VLOG_NOTICE("[EOF] VdGrp=%d: VCDecDecode %s, InputD_ReadMark Ret:0x%x %s", VdGrp, VCDecRetStr(rv), rc, ZV_VdecRetStr(rc));
             if (s.result == 0) s.result = rc;
+        } else if (rc != 0 && (s.result == k_abort || ZV_VdecGflag_Check(VdGrp, ZV_VDEC_GFLAG_ABORT))) {
+            // a reset emptied the input under the call: the packet went with it, the step ends aborted
+            VLOG_NOTICE("VdGrp=%d: InputD_ReadMark after a reset Ret:0x%x %s", VdGrp, rc, ZV_VdecRetStr(rc));
+            s.result = k_abort;
         } else if (rc != 0) {
             VLOG_ERR("VdGrp=%d: InputD_ReadMark Ret:0x%x %s", VdGrp, rc, ZV_VdecRetStr(rc));
             s.result = rc;

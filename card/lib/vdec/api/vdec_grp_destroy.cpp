@@ -197,8 +197,9 @@ ZV_S32 ZV_VDEC_DestroyGrp(ZV_S32 VdGrp) {
         log_result(g, k_not_perm);
         return k_not_perm;
     }
-    if (sem_wait(&ctx->semGrpNum) != 0) {
-        VLOG_ERR("VdGrp=%d: sem_wait failed! %d", g, errno);
+    // the group's own count (its create posted it): taken at once, never waited for
+    if (sem_trywait(&ctx->semGrpNum) != 0) {
+        VLOG_ERR("VdGrp=%d: sem_trywait failed! %d", g, errno);
         log_result(g, k_os);
         return k_os;
     }

@@ -231,7 +231,12 @@ extern "C" ZV_S32 HevcDecAbort(HevcDecContainer* d, ZV_S32 group_state) {
                 RbmResetChn(m, c);
             }
         }
+        // set under the DPB's buffer mutex: a decode thread waiting there for a free picture
+        // buffer tests it under that mutex
+        pthread_mutex_lock(&d->dpb_mutex);
         d->abort = 1;
+        pthread_cond_broadcast(&d->dpb_cv);
+        pthread_mutex_unlock(&d->dpb_mutex);
         VLOG_NOTICE("VdGrp=%d, dec_cont->abort:%d ", grp, static_cast<int>(d->abort));
     }
     // a low-latency picture waiting for data the writer side will no longer give ends now

@@ -125,21 +125,44 @@ void remove_temp_output_all(HevcDpb* d) { RemoveTempOutputAll(d); }
 // The output ring (out_buf, num_out, the indexes) changes under the DPB's buffer mutex: the
 // multi-core ready callback marks its picture's slot from the listener thread. The frame-buffer
 // list's own locks are taken after it is released.
+//
+// A picture dropped from the ring never reaches HevcDecNextPictureInternal, which would end its
+// output use: its channel buffers, SEI record and buffer slot are given back here, or the slot
+// stays taken for good and the decoder runs out of them.
+void give_back_ring_entry(HevcDpb* d, const HevcDpbOutPicture& o) {
+    if (RasterBufferMgr* m = rbm_of(d))
+        for (ZV_U32 c = 0; c < 3; ++c)
+            if (o.pp_buffers[c]) RbmReturnPpBuffer(m, o.pp_buffers[c], c);
+    if (o.sei) o.sei->sei_status = SEI_UNUSED;
+    if (o.buffer_desc) set_bits(d, o.buffer_desc->bus_address, HEVC_BUF_OUT_USE, false);
+}
+
 void empty_out_ring(HevcDpb* d) {
-    BufLock lock(d);
-    d->num_out = d->out_index_w = d->out_index_r = 0;
+    HevcDpbOutPicture left[HEVC_DPB_OUT_RING];
+    ZV_U32 n = 0;
+    {
+        BufLock lock(d);
+        for (ZV_U32 k = 0, at = d->out_index_r; d->out_buf && k < d->num_out && k < HEVC_DPB_OUT_RING; ++k) {
+            left[n++] = d->out_buf[at];
+            at = (at + 1) % HEVC_DPB_OUT_RING;
+        }
+        d->num_out = d->out_index_w = d->out_index_r = 0;
+    }
+    for (ZV_U32 k = 0; k < n; ++k) give_back_ring_entry(d, left[k]);
 }
 
 void ring_overflow(HevcDpb* d) {
-    ZV_U32 dropped;
+    HevcDpbOutPicture dropped;
     {
         BufLock lock(d);
         if (d->num_out < d->dpb_size + 1 || d->num_out == 0) return;
-        dropped = d->out_buf[d->out_index_r].mem_idx;
+        dropped = d->out_buf[d->out_index_r];
         d->out_index_r = (d->out_index_r + 1) % HEVC_DPB_OUT_RING;
         --d->num_out;
     }
-    if (d->fb_list) ClearOutput(d->fb_list, dropped);
+    VLOG_WARN("VdGrp=%d, output ring full, mem_idx:%d dropped\n", grp(d), static_cast<int>(dropped.mem_idx));
+    give_back_ring_entry(d, dropped);
+    if (d->fb_list) ClearOutput(d->fb_list, dropped.mem_idx);
 }
 
 void copy_geometry(const HevcDpb* d, HevcDpbOutPicture& o) {
@@ -550,6 +573,12 @@ extern "C" ZV_S32 HevcEmptyDpb(HevcDecContainer* dec, HevcDpb* d) {
     }
     d->num_ref_frames = d->fullness = d->num_out_pics_buffered = 0;
     empty_out_ring(d);
+    {
+        // nothing waits for output or is a reference any more: every slot but the cores' is free
+        BufLock lock(d);
+        for (ZV_U32& b : d->buffer_status) b &= ~(HEVC_BUF_REF_USE | HEVC_BUF_OUT_USE);
+        signal(d);
+    }
     d->hrd_current_time = 0;
     d->hrd_bump_request = 0;
     d->num_poc_st_curr = d->num_poc_st_curr_before = d->num_poc_st_foll = 0;
@@ -583,6 +612,8 @@ extern "C" DwlLinearBuf* HevcAllocateDpbImage(HevcDpb* d, ZV_S32 poc, ZV_U32 poc
                 VLOG_WARN("VdGrp=%d, no buffer descriptor free", grp(d));
                 return nullptr;
             }
+            // ended by a picture given back or by HevcDecAbort, which sets `abort` under this mutex
+            VLOG_DBG("VdGrp=%d, waiting for a free picture buffer", grp(d));
             pthread_cond_wait(d->buffer_cond, d->buffer_mutex);
         }
     }

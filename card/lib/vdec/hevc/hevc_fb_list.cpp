@@ -234,8 +234,9 @@ ZV_VOID PushFreeBuffer(HevcFrameBufferList* l, ZV_U32 id) {
 ZV_U32 GetFreePicBuffer(HevcFrameBufferList* l, ZV_U32 preferred) {
     Lock r(&l->ref_count_mutex);
     auto unheld = [&]() { return valid_id(preferred) && l->fb_stat[preferred].n_ref_count == 0; };
+    const ZV_U32 wakes = l->wakes;
     while (l->free_buffers == 0) {
-        if (l->abort) return FB_NOT_VALID_ID;
+        if (l->abort || l->wakes != wakes) return FB_NOT_VALID_ID;  // aborted, or a reset came
         if (unheld()) return preferred;
         pthread_cond_wait(&l->ref_count_cv, &l->ref_count_mutex);
     }
@@ -501,12 +502,17 @@ ZV_VOID WaitOutputEmpty(HevcFrameBufferList* l) {
 ZV_S32 SetAbortStatusInList(HevcFrameBufferList* l) {
     if (!l || !l->list_initialized) return 0;
     if (l->enFbListStatus == 1) {
+        // the output side's waiters stay; the decode thread's wait for a free id ends
         VLOG_DBG("VdGrp=%d, enFbListStatus RESET: waiters stay", grp(l));
+        Lock r(&l->ref_count_mutex);
+        ++l->wakes;
+        pthread_cond_broadcast(&l->ref_count_cv);
         return 0;
     }
     {
         Lock r(&l->ref_count_mutex);
         l->abort = 1;
+        ++l->wakes;
         pthread_cond_broadcast(&l->ref_count_cv);
         pthread_cond_broadcast(&l->hw_rdy_cv);
     }

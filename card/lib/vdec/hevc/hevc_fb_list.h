@@ -61,6 +61,7 @@ typedef struct {
     pthread_cond_t ref_count_cv;
     pthread_cond_t hw_rdy_cv;
     ZV_U32 abort;
+    ZV_U32 wakes; /* aborts and resets so far (ref_count_mutex): a decode-side wait ends on either */
     ZV_U32 flush_all; /* header markers waiting in the ring (an entry of id FB_FLUSH_MARKER each) */
 } HevcFrameBufferList;
 

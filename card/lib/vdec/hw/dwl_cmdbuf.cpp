@@ -354,6 +354,13 @@ ZV_S32 DWLReleaseCmdBuf(DARUDEDWL* instance, ZV_U32 id) {
             s.pos = 0;
             s.in_use = 0;
             s.release_count += 1;
+            // a buffer given back before it ran (an abort met its picture) still holds the
+            // virtual core its reservation took: once kept, two such aborts left every later
+            // reservation of the instance waiting for good
+            pthread_mutex_lock(&instance->vcore_mutex);
+            const ZV_S32 v = instance->cmdbuf_virtual_core_id[id];
+            if (v == 0 || v == 1) free_vcore_locked(instance, id, instance->group);
+            pthread_mutex_unlock(&instance->vcore_mutex);
         }
     }
     pthread_mutex_unlock(&instance->cmdbuf_mutex);

@@ -16,15 +16,13 @@ namespace {
 int grp_of(const VdecOwnerInfo& o) { return o.stModInfo.s32GrpId; }
 int chn_of(const VdecOwnerInfo& o) { return o.stModInfo.s32ChnId; }
 
-void sem_take(sem_t* s) {
-    while (sem_wait(s) != 0 && errno == EINTR) {
-    }
-}
-int sem_value(sem_t* s) {
-    int v = 0;
-    sem_getvalue(s, &v);
-    return v;
-}
+struct fifo_lock {
+    FifoInstance* f;
+    explicit fifo_lock(FifoInstance* x) : f(x) { pthread_mutex_lock(&f->mutex); }
+    ~fifo_lock() { pthread_mutex_unlock(&f->mutex); }
+    fifo_lock(const fifo_lock&) = delete;
+    fifo_lock& operator=(const fifo_lock&) = delete;
+};
 
 // The module-wide table of input queues by group (0..31) and channel.
 std::mutex s_registry_mtx;
@@ -68,9 +66,9 @@ ZV_U32 FifoInit(ZV_U32 num_of_slots, FifoInstance** instance, const VdecOwnerInf
         DWLfree(f);
         return FIFO_ERROR_MEMALLOC;
     }
-    sem_init(&f->cs_semaphore, 0, 1);
-    sem_init(&f->read_semaphore, 0, 0);
-    sem_init(&f->write_semaphore, 0, num_of_slots);
+    pthread_mutex_init(&f->mutex, nullptr);
+    pthread_cond_init(&f->not_empty, nullptr);
+    pthread_cond_init(&f->not_full, nullptr);
     f->num_of_slots = num_of_slots;
     f->enCdcFifoSts = FIFO_STS_NORMAL;
     f->owner = *pOwnerInfo;
@@ -83,42 +81,20 @@ ZV_U32 FifoPush(FifoInstance* f, FifoObject object, ZV_U32 non_blocking) {
         VLOG_ASSERT();
         return ZV_ERR_VDEC_NULL_PTR;
     }
-    sem_take(&f->cs_semaphore);
-    if (f->enCdcFifoSts > FIFO_STS_RESET) {
-        sem_post(&f->cs_semaphore);
-        return ZV_VDEC_INTER_ERR_ABORT;
-    }
-    if (non_blocking == 1 && f->num_of_objects >= f->num_of_slots) {
-        sem_post(&f->cs_semaphore);
-        return FIFO_FULL;
-    }
-    sem_post(&f->cs_semaphore);
-    if (non_blocking == 1) {
-        if (sem_trywait(&f->write_semaphore) != 0) return FIFO_FULL;  // filled meanwhile
-    } else {
-        sem_take(&f->write_semaphore);
-    }
-    sem_take(&f->cs_semaphore);
-    if (f->enCdcFifoSts > FIFO_STS_RESET) {
-        sem_post(&f->cs_semaphore);
-        return ZV_VDEC_INTER_ERR_ABORT;
+    fifo_lock lock(f);
+    const ZV_U32 wakes = f->wakes;
+    for (;;) {
+        if (f->enCdcFifoSts > FIFO_STS_RESET) return ZV_VDEC_INTER_ERR_ABORT;
+        if (f->num_of_objects < f->num_of_slots) break;
+        // full: a non-blocking push, or a blocked one a reset woke, finds no slot
+        if (non_blocking == 1 || f->wakes != wakes) return FIFO_FULL;
+        pthread_cond_wait(&f->not_full, &f->mutex);
     }
     if (f->enCdcFifoSts == FIFO_STS_RESET)
         VLOG_NOTICE("VdGrp=%d, VdChn=%d, push while reset", grp_of(f->owner), chn_of(f->owner));
-    if (f->write_posted_by_reset) {
-        f->write_posted_by_reset = 0;
-        if (sem_trywait(&f->write_semaphore) != 0)
-            VLOG_ERR("VdGrp=%d, VdChn=%d, Something abnormal happened, tail %d slot %d ->num_of_objects:%d",
-                     grp_of(f->owner), chn_of(f->owner), D(f->tail), D(f->num_of_slots), D(f->num_of_objects));
-    }
-    if (f->num_of_objects >= f->num_of_slots) {  // a count posted by a reset: no slot is free
-        sem_post(&f->cs_semaphore);
-        return FIFO_FULL;
-    }
     f->nodes[(f->num_of_objects + f->tail) % f->num_of_slots] = object;
     ++f->num_of_objects;
-    sem_post(&f->read_semaphore);
-    sem_post(&f->cs_semaphore);
+    pthread_cond_signal(&f->not_empty);
     return 0;
 }
 
@@ -127,120 +103,81 @@ ZV_U32 FifoPop(FifoInstance* f, FifoObject* object, ZV_U32 non_blocking) {
         VLOG_ASSERT();
         return FIFO_NULL;
     }
-    sem_take(&f->cs_semaphore);
+    fifo_lock lock(f);
     if (f->enCdcFifoSts != FIFO_STS_NORMAL) {
         VLOG_NOTICE("[EOF] VdGrp=%d, VdChn=%d, enCdcFifoSts RET", grp_of(f->owner), chn_of(f->owner));
-        sem_post(&f->cs_semaphore);
         return FIFO_ABORT;
     }
-    if (non_blocking == 1 && f->num_of_objects == 0) {
-        sem_post(&f->cs_semaphore);
-        return FIFO_EMPTY;
-    }
-    sem_post(&f->cs_semaphore);
+    // The objects are counted under the lock the abort and the reset take: a wake-up is never
+    // lost to them, nor an object's count (a semaphore's count once was, and the FIFO then held a
+    // buffer that no pop could reach).
+    const ZV_U32 wakes = f->wakes;
     for (;;) {
-        if (non_blocking == 1) {
-            if (sem_trywait(&f->read_semaphore) != 0) return FIFO_EMPTY;  // emptied meanwhile
-        } else {
-            sem_take(&f->read_semaphore);
-        }
-        sem_take(&f->cs_semaphore);
-        ZV_U32 rc;
-        if (f->enCdcFifoSts == FIFO_STS_ABORT || f->enCdcFifoSts == FIFO_STS_RELEASED) {
-            rc = FIFO_ABORT;
-        } else if (f->enCdcFifoSts == FIFO_STS_RESET) {
-            rc = FIFO_RESET_WAKE;
-        } else if (f->num_of_objects > 0) {
-            *object = f->nodes[f->tail % f->num_of_slots];
-            --f->num_of_objects;
-            ++f->tail;
-            sem_post(&f->write_semaphore);
-            rc = 0;
-        } else {
-            // A count an abort or reset posted with no reader waiting outlives it: a blocking
-            // pop that takes it on a normal, empty FIFO waits again for an object.
-            rc = FIFO_EMPTY;
-            VLOG_NOTICE("VdGrp=%d, VdChn=%d, woken with the FIFO empty%s", grp_of(f->owner), chn_of(f->owner),
-                        f->read_posted_by_reset ? " (by a reset)" : "");
-        }
-        f->read_posted_by_reset = 0;
-        sem_post(&f->cs_semaphore);
-        if (rc != FIFO_EMPTY || non_blocking == 1) return rc;
+        if (f->enCdcFifoSts == FIFO_STS_ABORT || f->enCdcFifoSts == FIFO_STS_RELEASED) return FIFO_ABORT;
+        if (f->enCdcFifoSts == FIFO_STS_RESET) return FIFO_RESET_WAKE;
+        if (f->num_of_objects > 0) break;
+        if (non_blocking == 1) return FIFO_EMPTY;
+        if (f->wakes != wakes) return FIFO_RESET_WAKE;  // a reset came and was cleared meanwhile
+        pthread_cond_wait(&f->not_empty, &f->mutex);
     }
+    *object = f->nodes[f->tail % f->num_of_slots];
+    --f->num_of_objects;
+    ++f->tail;
+    pthread_cond_signal(&f->not_full);
+    return 0;
 }
 
 ZV_U32 FifoCount(FifoInstance* f) {
     if (!f) return 0xFFFFFFFFu;
-    sem_take(&f->cs_semaphore);
-    const ZV_U32 n = f->enCdcFifoSts == FIFO_STS_NORMAL ? f->num_of_objects : 0;
-    sem_post(&f->cs_semaphore);
-    return n;
+    fifo_lock lock(f);
+    return f->enCdcFifoSts == FIFO_STS_NORMAL ? f->num_of_objects : 0;
 }
 
 ZV_U32 FifoHasObject(FifoInstance* f, FifoObject object) {
     if (!f) return 0;
-    sem_take(&f->cs_semaphore);
-    ZV_U32 found = 0;
-    if (f->enCdcFifoSts == FIFO_STS_NORMAL)
-        for (ZV_U32 i = 0; i < f->num_of_objects && !found; ++i)
-            if (f->nodes[(f->tail + i) % f->num_of_slots] == object) found = 1;
-    sem_post(&f->cs_semaphore);
-    return found;
+    fifo_lock lock(f);
+    if (f->enCdcFifoSts != FIFO_STS_NORMAL) return 0;
+    for (ZV_U32 i = 0; i < f->num_of_objects; ++i)
+        if (f->nodes[(f->tail + i) % f->num_of_slots] == object) return 1;
+    return 0;
 }
+
+namespace {
+// Sets the state and wakes every waiter, under the FIFO's lock.
+void set_state_and_wake(FifoInstance* f, ZV_U32 state) {
+    fifo_lock lock(f);
+    f->enCdcFifoSts = state;
+    ++f->wakes;
+    pthread_cond_broadcast(&f->not_empty);
+    pthread_cond_broadcast(&f->not_full);
+}
+}  // namespace
 
 ZV_U32 FifoSetAbort(FifoInstance* f) {
     if (!f) return ZV_ERR_VDEC_NULL_PTR;
-    sem_take(&f->cs_semaphore);
-    f->enCdcFifoSts = FIFO_STS_ABORT;
-    if (sem_value(&f->read_semaphore) == 0) sem_post(&f->read_semaphore);
-    if (sem_value(&f->write_semaphore) == 0) sem_post(&f->write_semaphore);
-    sem_post(&f->cs_semaphore);
+    set_state_and_wake(f, FIFO_STS_ABORT);
     return 0;
 }
 
 ZV_U32 FifoClearAbort(FifoInstance* f) {
     if (!f) return ZV_ERR_VDEC_NULL_PTR;
-    int sleeps = 0;
-    for (;;) {
-        sem_take(&f->cs_semaphore);
-        const bool posted = f->read_posted_by_reset != 0;
-        sem_post(&f->cs_semaphore);
-        if (!posted) break;
-        if (sleeps == 6) {
-            VLOG_WARN("VdGrp=%d, Vdchn=%d, wait fifoPop timeOut", grp_of(f->owner), chn_of(f->owner));
-            break;
-        }
-        ZV_SYS_Usleep(1000);
-        ++sleeps;
-    }
-    sem_take(&f->cs_semaphore);
+    fifo_lock lock(f);
     f->enCdcFifoSts = FIFO_STS_NORMAL;
-    sem_post(&f->cs_semaphore);
     return 0;
 }
 
 ZV_U32 FifoReset(FifoInstance* f) {
     if (!f) return ZV_ERR_VDEC_NULL_PTR;
-    sem_take(&f->cs_semaphore);
-    f->enCdcFifoSts = FIFO_STS_RESET;
-    if (sem_value(&f->read_semaphore) == 0) {
-        f->read_posted_by_reset = 1;
-        sem_post(&f->read_semaphore);
-    }
-    if (sem_value(&f->write_semaphore) == 0) {
-        f->write_posted_by_reset = 1;
-        sem_post(&f->write_semaphore);
-    }
-    sem_post(&f->cs_semaphore);
+    set_state_and_wake(f, FIFO_STS_RESET);
     return 0;
 }
 
 ZV_U32 FifoRelease(FifoInstance* f) {
     if (!f) return ZV_ERR_VDEC_NULL_PTR;
-    f->enCdcFifoSts = FIFO_STS_RELEASED;
-    sem_destroy(&f->cs_semaphore);
-    sem_destroy(&f->read_semaphore);
-    sem_destroy(&f->write_semaphore);
+    set_state_and_wake(f, FIFO_STS_RELEASED);
+    pthread_cond_destroy(&f->not_empty);
+    pthread_cond_destroy(&f->not_full);
+    pthread_mutex_destroy(&f->mutex);
     DWLfree(f->nodes);
     DWLfree(f);
     return 0;

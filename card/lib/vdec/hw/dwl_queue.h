@@ -41,16 +41,17 @@ typedef struct {
 
 typedef ZV_VOID* FifoObject;
 
+/* Every field under `mutex`; a pop waits on `not_empty`, a push on `not_full`, and an abort or a
+ * reset wakes both under the mutex it sets the state under (`wakes` counts them). */
 typedef struct {
-    sem_t cs_semaphore;
-    sem_t read_semaphore;
-    sem_t write_semaphore;
+    pthread_mutex_t mutex;
+    pthread_cond_t not_empty;
+    pthread_cond_t not_full;
     ZV_U32 num_of_slots;
     ZV_U32 num_of_objects;
     ZV_U32 tail;
     ZV_U32 enCdcFifoSts;
-    ZV_U32 write_posted_by_reset;
-    ZV_U32 read_posted_by_reset;
+    ZV_U32 wakes;
     VdecOwnerInfo owner;
     FifoObject* nodes;
 } FifoInstance;

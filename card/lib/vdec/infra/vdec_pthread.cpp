@@ -14,6 +14,7 @@
 
 #include "vdec_codes.h"
 #include "vdec_log.h"
+#include "vdec_time.h"
 #include "zv_sys_api.h"
 
 namespace {
@@ -22,6 +23,11 @@ constexpr ZV_S32 k_os = static_cast<ZV_S32>(ZV_ERR_VDEC_OS);
 constexpr ZV_S32 k_run = static_cast<ZV_S32>(ZV_ERR_VDEC_RUN_ERROR);
 constexpr ZV_S32 k_flow_end = static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END);
 constexpr long k_pause_recheck_ms = 50;
+constexpr ZV_S32 k_busy = static_cast<ZV_S32>(ZV_ERR_VDEC_BUSY);
+// How long an exit waits for the thread to leave its loop. Every wait of a group thread ends with
+// the abort that comes before the exit, so it leaves at once; the bound only ends the wait for a
+// thread that hangs (the caller then answers busy and may repeat it).
+constexpr ZV_U64 k_exit_wait_ms = 10000;
 
 const char* lname(ZV_U32 s) { return ZV_VdecPthreadStatusStr(static_cast<ZV_S32>(s)); }
 const char* sname(ZV_U32 s) { return ZV_VdecPthreadStatusStrShort(static_cast<ZV_S32>(s)); }
@@ -256,6 +262,8 @@ ZV_S32 Zv_Vdec_Pthread_EnterExit(ZV_VDEC_PTHREAD_T* p) {
         return rc;
     }
     cur = p->enCurrStatus;
+    ZV_U64 t0 = 0, now = 0;
+    ZV_VdecClockGetTimeMs(&t0);
     for (;;) {
         if (cur == ZV_VDEC_PTHREAD_EXIT) {
             VLOG_NOTICE("VdGrp=%d, pthread_id:0x%lx, PthreadName:%s exit", p->VdGrp, static_cast<unsigned long>(p->pthread_id),
@@ -281,6 +289,12 @@ ZV_S32 Zv_Vdec_Pthread_EnterExit(ZV_VDEC_PTHREAD_T* p) {
         if ((rc = unlock(p)) != 0) {
             p->enCurrStatus = ZV_VDEC_PTHREAD_ERROR;
             return rc;
+        }
+        ZV_VdecClockGetTimeMs(&now);
+        if (now - t0 > k_exit_wait_ms) {
+            VLOG_ERR("VdGrp=%d, PthreadName:%s still %s after %d ms: exit not reached", p->VdGrp, p->pcPthreadName, lname(cur),
+                     static_cast<int>(now - t0));
+            return k_busy;
         }
         if (cur == ZV_VDEC_PTHREAD_RUNNING || cur == ZV_VDEC_PTHREAD_PAUSE) ZV_SYS_Usleep(10000);
     }

@@ -33,6 +33,7 @@ struct JpegOutList {
     ZV_U32 initialised = 0, eos_pushed = 0, abort = 0;
     ZV_U32 posts = 0; /* wake-ups not yet taken by the reader */
     ZV_U32 wake = 0;  /* a group reset asks a waiting reader back */
+    ZV_U32 resets = 0; /* aborts and resets so far: a writer waiting for a slot gives up on one */
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER; /* a post, or a slot taken */
 };

@@ -98,8 +98,10 @@ ZV_S32 push_locked(JpegOutList* l, const JpegDecOutput* pic, const JpegImageInfo
         pthread_cond_broadcast(&l->cond);
         return 0;
     }
-    while (l->num_out >= static_cast<ZV_S32>(k_slots) && !l->abort) pthread_cond_wait(&l->cond, &l->mutex);
-    if (l->num_out >= static_cast<ZV_S32>(k_slots)) {  // full and aborted: the reader is gone
+    const ZV_U32 resets = l->resets;
+    while (l->num_out >= static_cast<ZV_S32>(k_slots) && !l->abort && l->resets == resets)
+        pthread_cond_wait(&l->cond, &l->mutex);
+    if (l->num_out >= static_cast<ZV_S32>(k_slots)) {  // full and aborted or reset: the reader is gone
         VLOG_NOTICE("VdGrp=%d, output list full at abort, picture dropped\n", l->group);
         return -1;
     }
@@ -120,11 +122,17 @@ ZV_S32 push_locked(JpegOutList* l, const JpegDecOutput* pic, const JpegImageInfo
 ZV_VOID SetAbortStatusInList(JpegOutList* l) {
     if (!l->initialised) return;
     if (l->status == 1) {
+        // the reader stays (the reset's list reset asks it back); a decode call waiting for a
+        // slot gives up its picture
         VLOG_DBG("VdGrp=%d, ->enFbListStatus:%d\n", l->group, l->status);
+        locked g(&l->mutex);
+        ++l->resets;
+        pthread_cond_broadcast(&l->cond);
         return;
     }
     locked g(&l->mutex);
     l->abort = 1;
+    ++l->resets;
     l->posts += 1;
     pthread_cond_broadcast(&l->cond);
 }

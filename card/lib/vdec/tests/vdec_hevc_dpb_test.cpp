@@ -13,8 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "hevc_buffers.h"
 #include "hevc_decoder.h"
 #include "vdec_log.h"
 
@@ -458,6 +460,50 @@ TEST_F(HevcDpbTest, emptying_drops_the_queued_output_marks) {
     ASSERT_EQ(decode({1, 1, {-1}}), 0);
     HevcFlushDpb(d);
     EXPECT_EQ(pocs(take()), (std::vector<ZV_S32>{0, 1}));
+}
+
+// With post-processed output every picture takes a buffer slot (its use bits) beside its DPB entry.
+// A reset that finds pictures still in the output ring gives their slots back with the rest: once
+// the slots of the pictures dropped there stayed taken, and after a few resets the decoder waited
+// for a free slot for good.
+TEST_F(HevcDpbTest, emptying_gives_back_the_slots_of_the_pictures_in_the_output_ring) {
+    alignas(RasterBufferMgr) unsigned char no_channels[sizeof(RasterBufferMgr)] = {};
+    dec->storage.raster_buffer_mgr = reinterpret_cast<RasterBufferMgr*>(no_channels);  // no channel enabled
+    dec->pp_enabled = 1;
+    init(2, 0);
+    for (const Pic& p : std::vector<Pic>{{0, 19, {}}, {1, 1, {-1}}, {2, 1, {-1, -2}}, {3, 1, {-1}}})
+        ASSERT_EQ(decode(p), 0) << "poc " << p.poc;
+    ASSERT_GT(d->num_out, 1u);  // the output side has not taken them
+    ASSERT_EQ(HevcEmptyDpb(dec.get(), d), 0);
+    for (ZV_U32 i = 0; i < d->tot_buffers_init; ++i) ASSERT_EQ(d->buffer_status[i], 0u) << "slot " << i;
+    // more pictures than slots find one, each slot given back as the output side takes its picture
+    for (ZV_S32 poc = 0; poc < 2 * static_cast<ZV_S32>(d->tot_buffers_init); ++poc) {
+        ASSERT_EQ(decode({poc, poc == 0 ? 19u : 1u, poc == 0 ? std::vector<int>{} : std::vector<int>{-1}}), 0) << "poc " << poc;
+        while (HevcDpbOutPicture* o = HevcDpbOutputPicture(d)) {
+            if (o->buffer_desc) HevcDpbClearOutUse(d, o->buffer_desc->bus_address);
+            ClearOutput(&dec->fb_list, o->mem_idx);
+        }
+    }
+    dec->storage.raster_buffer_mgr = nullptr;
+}
+
+// A decode thread waiting for a free buffer slot returns without one once the decoder is aborted.
+TEST_F(HevcDpbTest, an_abort_ends_the_wait_for_a_free_buffer_slot) {
+    alignas(RasterBufferMgr) unsigned char no_channels[sizeof(RasterBufferMgr)] = {};
+    dec->storage.raster_buffer_mgr = reinterpret_cast<RasterBufferMgr*>(no_channels);
+    dec->pp_enabled = 1;
+    init(2, 0);
+    for (ZV_U32 i = 0; i < d->tot_buffers_init; ++i) d->buffer_status[i] = HEVC_BUF_REF_USE;
+    auto got = std::async(std::launch::async, [&] { return HevcAllocateDpbImage(d, 0, 0, 1, 0, 0, dec.get()); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // only ends a hung test
+    while (!logged("waiting for a free picture buffer") && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_TRUE(logged("waiting for a free picture buffer"));
+    ASSERT_EQ(HevcDecAbort(dec.get(), 7), 0);
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(got.get(), nullptr);
+    for (ZV_U32 i = 0; i < d->tot_buffers_init; ++i) d->buffer_status[i] = 0;
+    dec->storage.raster_buffer_mgr = nullptr;
 }
 
 // Picture order counts from slice LSBs: wraps both ways, IDR resets, CRA and BLA follow the

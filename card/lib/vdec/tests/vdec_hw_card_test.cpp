@@ -766,6 +766,32 @@ TEST_P(vdec_hw_card_cmdbuf, a_failed_link_and_run_frees_its_virtual_core) {
               0);
 }
 
+// A buffer given back before it ran (an abort met its picture between the reservation and the
+// run) frees its virtual core: once kept, two such aborts left every later reservation waiting
+// (a decoder group then gave no picture again, or never reached a stream's end).
+TEST_P(vdec_hw_card_cmdbuf, a_buffer_given_back_before_its_run_frees_its_virtual_core) {
+    EXPECT_ZERO(on_vdec_card([] {
+                  ZV_VdecGflagInit(k_grp);
+                  DwlInitRecord rec{k_grp, ZV_ID_VDEC, 1, -1, 0};
+                  DARUDEDWL* d = DWLInit(&rec);
+                  CARD_CHECK(d);
+                  for (int round = 0; round < 3; ++round) {
+                      ZV_U32 a = 0, b = 0;
+                      CARD_CHECK_EQ(DWLReserveCmdBuf(d, 1, 64, 64, &a, k_grp), 0);
+                      CARD_CHECK_EQ(DWLReserveCmdBuf(d, 1, 64, 64, &b, k_grp), 0);
+                      CARD_CHECK_EQ(d->virtual_core_used[0] + d->virtual_core_used[1], 2);
+                      CARD_CHECK_EQ(DWLReleaseCmdBuf(d, a), 0);
+                      CARD_CHECK_EQ(DWLReleaseCmdBuf(d, b), 0);
+                      CARD_CHECK_EQ(d->cmdbuf_virtual_core_id[a], -1);
+                      CARD_CHECK_EQ(d->cmdbuf_virtual_core_id[b], -1);
+                      CARD_CHECK_EQ(d->virtual_core_used[0] + d->virtual_core_used[1], 0);
+                  }
+                  CARD_CHECK_EQ(DWLRelease(d), 0);
+                  return 0;
+              }),
+              0);
+}
+
 TEST_P(vdec_hw_card, wait_abort_and_time_out) {
     const bool vcmd = cmdbuf();
     if (vcmd) {

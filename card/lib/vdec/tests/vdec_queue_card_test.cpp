@@ -169,6 +169,46 @@ TEST_F(vdec_queue_card, kit_fifo) {
               0);
 }
 
+// A push and, right behind it, an abort that meet a blocked pop, then the clear: the pushed object is the pop's or
+// still in the FIFO for the next pop. With semaphores the abort could take an object's count
+// (a push posted it, the abort saw it and posted none, the woken pop left with the abort): the
+// FIFO then held the object but every later pop waited for good (the JPEG decoder's wait for an
+// output buffer while its output thread waited for a picture).
+TEST_F(vdec_queue_card, kit_fifo_keeps_every_object_reachable_across_an_abort) {
+    EXPECT_EQ(on_vdec_card([] {
+                  const VdecOwnerInfo o = owner(1, 0);
+                  FifoInstance* f = nullptr;
+                  CARD_CHECK_EQ(FifoInit(4, &f, &o), 0u);
+                  for (int round = 0; round < 300; ++round) {
+                      std::atomic<pid_t> tid{0};
+                      std::atomic<bool> done{false};
+                      ZV_U32 got = 1;
+                      FifoObject popped = nullptr;
+                      std::thread t([&] {
+                          tid = static_cast<pid_t>(::syscall(SYS_gettid));
+                          got = FifoPop(f, &popped, 0);
+                          done = true;
+                      });
+                      for (int i = 0; i < 20000 && !done && !asleep(tid); ++i) std::this_thread::yield();
+                      // the abort right behind the push, while the pop is still on its way up
+                      const ZV_U32 pushed = FifoPush(f, reinterpret_cast<FifoObject>(uintptr_t{5}), 1);
+                      FifoSetAbort(f);
+                      t.join();
+                      CARD_CHECK_EQ(FifoClearAbort(f), 0u);
+                      FifoObject left = nullptr;
+                      const ZV_U32 rest = FifoPop(f, &left, 1);
+                      const int reached = (got == 0 ? 1 : 0) + (rest == 0 ? 1 : 0);
+                      if (reached != (pushed == 0 ? 1 : 0))
+                          std::fprintf(stderr, "round %d: push 0x%x, blocked pop 0x%x, next pop 0x%x\n", round, pushed, got, rest);
+                      CARD_CHECK_EQ(reached, pushed == 0 ? 1 : 0);
+                      CARD_CHECK_EQ(FifoCount(f), 0u);
+                  }
+                  CARD_CHECK_EQ(FifoRelease(f), 0u);
+                  return 0;
+              }),
+              0);
+}
+
 TEST_F(vdec_queue_card, input_queue_circulation) {
     EXPECT_EQ(on_vdec_card([] {
                   const VdecOwnerInfo o = owner(5, 1);
