@@ -20,17 +20,21 @@ class ppl_transcode;
 
 namespace quillite {
 
-// The encoder channel's sink of a transcode pipeline: each encoded stream to the callback.
+// The encoder channel's sink of a transcode pipeline: each encoded stream to the callback, and
+// a count of the streams whose callback has returned.
 class venc_sinker : public sinker {
 public:
     venc_sinker(void* ppl, quil_ppl_callback callback, void* userdata)
         : m_ppl(ppl), m_callback(callback), m_userdata(userdata) {}
     int32_t recv_frame(const quillite_frame& frame) override;
+    uint64_t delivered() const { return m_delivered.load(std::memory_order_acquire); }
+    void reset_count() { m_delivered.store(0, std::memory_order_release); }
 
 private:
     void* m_ppl;
     quil_ppl_callback m_callback;
     void* m_userdata;
+    std::atomic<uint64_t> m_delivered{0};
 };
 
 }  // namespace quillite
@@ -38,7 +42,8 @@ private:
 namespace quil {
 namespace ppl {
 
-// Decode, image processing only when the output is larger than the input, encode; the modules
+// Decode, image processing only when the output is larger than the input (JPEG: when it differs
+// from the input rounded up to even, the JPEG decoder having no scaler), encode; the modules
 // linked on the card, the encoded streams to the callback.
 class ppl_transcode : public ippl {
 public:
@@ -55,6 +60,10 @@ public:
 
 private:
     void link_modules(bool link);
+    // The end of the stream: an end of stream was sent after the last picture, and every picture
+    // sent since start has come out of the callback or was one the decoder could not decode.
+    bool stream_ended();
+    bool jpeg() const { return m_attr.vdec.codec == PT_JPEG || m_attr.vdec.codec == PT_MJPEG; }
 
     int32_t m_device;
     int32_t m_id;
@@ -65,6 +74,8 @@ private:
     quillite::venc_sinker m_sinker;
     std::atomic<bool> m_started{false};
     whole_frame m_frames;  // the check of the packets sent
+    std::atomic<uint64_t> m_sent{0};   // pictures the decoder took since start
+    std::atomic<bool> m_eos{false};    // an end of stream was taken after the last picture
     // settings by name
     uint32_t m_vdec_blk_cnt = 8;
     uint32_t m_vdec_out_depth = 4;
