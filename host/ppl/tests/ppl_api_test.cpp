@@ -409,6 +409,16 @@ TEST_F(PplApi, TheEndOfTheStreamIsSeenOnceTheLastPackLeftTheCallback) {
     EXPECT_EQ(read_attr(h, "quil.ppl.transcode.eos"), 0);
     const uint32_t v = 1;
     EXPECT_EQ(quil_ppl_set_attr(h, "quil.ppl.transcode.eos", &v), k_unsupported);
+    // a pack counts once its callback has returned, after the callback saw it: read until then
+    auto ends = [](void* p) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int32_t ended = 0;
+        while (ended == 0 && std::chrono::steady_clock::now() < bound) {
+            EXPECT_EQ(quil_ppl_get_attr(p, "quil.ppl.transcode.eos", &ended), 0);
+            std::this_thread::yield();
+        }
+        return ended == 1;
+    };
     auto packs_reach = [&](size_t n) {
         std::unique_lock<std::mutex> lock(log.mtx);
         return log.cv.wait_for(lock, std::chrono::seconds(20), [&] { return log.packs >= n; });
@@ -442,7 +452,7 @@ TEST_F(PplApi, TheEndOfTheStreamIsSeenOnceTheLastPackLeftTheCallback) {
                 std::lock_guard<std::mutex> lock(fake::get().mtx);
                 fake::get().vdec_status.u32LeftStreamFrames = 0;  // the third was not decodable
             }
-            EXPECT_EQ(read_attr(h, "quil.ppl.transcode.eos"), 1);
+            EXPECT_TRUE(ends(h));
             {
                 std::lock_guard<std::mutex> lock(fake::get().mtx);
                 fake::get().vdec_status.u32DecodeStreamFrames = 3;  // it was: its pack is to come
@@ -450,14 +460,7 @@ TEST_F(PplApi, TheEndOfTheStreamIsSeenOnceTheLastPackLeftTheCallback) {
             EXPECT_EQ(read_attr(h, "quil.ppl.transcode.eos"), 0);
             fake::push_venc(0, pack_of(2));
             ASSERT_TRUE(packs_reach(3));
-            // the count goes up once the callback has returned: read until then
-            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            int32_t ended = 0;
-            while (ended == 0 && std::chrono::steady_clock::now() < bound) {
-                ASSERT_EQ(quil_ppl_get_attr(h, "quil.ppl.transcode.eos", &ended), 0);
-                std::this_thread::yield();
-            }
-            EXPECT_EQ(ended, 1);
+            EXPECT_TRUE(ends(h));
             ASSERT_EQ(quil_ppl_stop(h), 0);
         } else {
             const int32_t wait = -1;
