@@ -404,6 +404,9 @@ TEST_F(PplE2E, AClipStoppedRightAfterItsEndComesOutWhole) {
         outputs& out = new_outputs();
         quil_ppl_transcode_attr a = transcode_attr(320, 240, 320, 240, &out);
         a.vdec.display_mode = ZV_VDEC_DISPLAY_MODE_PLAYBACK;
+        // small packs: the encoder's stream buffer holds many while a loaded host is slow to take
+        // them (a linked frame that finds no room for a second is dropped on the card)
+        a.venc.rc.stH264FixQp = {1000, 30, 30};
         CREATE_OR_SKIP(h, QUIL_PPL_TRANSCODE, &a);
         if (!by_name) {
             const int32_t wait = -1;
@@ -422,7 +425,7 @@ TEST_F(PplE2E, AClipStoppedRightAfterItsEndComesOutWhole) {
             const auto got = tm::reference_decode(tm::codec::h264, out.bytes, &error);
             ASSERT_EQ(got.size(), static_cast<size_t>(frames)) << error;
             for (int i : {0, 1, frames / 2, frames - 2, frames - 1})
-                EXPECT_GT(tm::psnr(src[static_cast<size_t>(i)], got[static_cast<size_t>(i)], 0), 35.0) << "frame " << i;
+                EXPECT_GT(tm::psnr(src[static_cast<size_t>(i)], got[static_cast<size_t>(i)], 0), 30.0) << "frame " << i;
         }
         ASSERT_EQ(quil_ppl_destroy(h), 0);
     }

@@ -19,11 +19,13 @@
 // that must come out whole is drained first. After the end-of-stream packet (len 0), read
 // "quil.ppl.transcode.eos" with quil_ppl_get_attr until it gives 1: every picture sent since
 // quil_ppl_start has then come out of the callback (whose last call has returned), or was one
-// the card's decoder could not decode. Or set "quil.ppl.transcode.venc.stop.wait" (-1: no limit,
-// above 0: a limit in ms) and quil_ppl_stop waits for that end itself, polling every 200 ms. A
-// picture lost after the decoder (in preview mode the decoder drops pictures that the next
-// module has no room for) keeps that end from coming: use playback mode for a stream that must
-// come out whole, and a stop wait limit as the bound.
+// the card's decoder could not decode, or was lost on the card (then the end comes once nothing
+// moved for 1.5 s with decoder, encoder and callback idle, and a warning line counts the packs). Or set "quil.ppl.transcode.venc.stop.wait" (-1: no limit,
+// above 0: a limit in ms) and quil_ppl_stop waits for that end itself, polling every 200 ms. In
+// preview mode the decoder drops pictures that the next module has no room for, and an encoder
+// whose stream buffer finds no room for a second (a callback or host too slow) drops a linked
+// frame: use playback mode and a callback that returns quickly for a stream that must come out
+// whole.
 //
 // JPEG and MJPEG input (one image a packet) needs the JPEG decoder: quil_ppl_init with modules
 // bit 8 set (15: both decoders, encoder, image processing); without it quil_ppl_create answers

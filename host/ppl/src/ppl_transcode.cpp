@@ -18,9 +18,11 @@ int32_t venc_sinker::recv_frame(const quillite_frame& frame) {
         QUIL_LOG(::spdlog::level::err, k_tag, "frame is not from VENC module {}", frame.module);
         return 1;
     }
+    m_in_callback.store(true, std::memory_order_release);
     if (m_callback)
         (void)m_callback(m_ppl, &frame.stream, m_userdata);
     m_delivered.fetch_add(1, std::memory_order_acq_rel);
+    m_in_callback.store(false, std::memory_order_release);
     return 0;
 }
 
@@ -35,6 +37,7 @@ constexpr const char* k_tag = "ppl-transcode";
 constexpr uint32_t k_lossy = ZV_COMPRESS_MODE_LOSSY;
 constexpr uint32_t k_lossy_level = 4;
 constexpr long k_poll_ms = 200;
+constexpr int64_t k_settle_ms = 1500;  // longer than the encoder's own wait for room before a drop
 
 constexpr uint32_t align_up(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 constexpr uint32_t even(uint32_t v) { return v + (v & 1u); }
@@ -232,6 +235,10 @@ int32_t ppl_transcode::start() {
     PPL_I("+++");
     m_sent = 0;
     m_eos = false;
+    {
+        std::lock_guard<std::mutex> lock(m_settle_mtx);
+        m_settle_since = -1;
+    }
     m_sinker.reset_count();
     int32_t rc = m_venc->start(m_device);
     if (rc != 0)
@@ -317,7 +324,26 @@ bool ppl_transcode::stream_ended() {
     std::memset(&st, 0, sizeof st);
     if (m_vdec->query_status(st) != 0 || st.u32LeftStreamFrames != 0 || st.u32RecvStreamFrames < st.u32DecodeStreamFrames)
         return false;
-    return out + (st.u32RecvStreamFrames - st.u32DecodeStreamFrames) >= sent;
+    if (out + (st.u32RecvStreamFrames - st.u32DecodeStreamFrames) >= sent)
+        return true;
+    // a picture lost on the card (an encoder whose stream buffer found no room in time drops a
+    // linked frame): the end once the decoder holds nothing, the encoder is idle and no pack came
+    // for k_settle_ms
+    ZV_VENC_CHN_STATUS_T vs;
+    std::memset(&vs, 0, sizeof vs);
+    const bool idle = !m_sinker.in_callback() && m_venc->query_status(vs) == 0 &&
+                      vs.u32LeftPics + vs.u32LeftStreamFrames == 0 && !m_sinker.in_callback();
+    const int64_t now = now_ms();
+    std::lock_guard<std::mutex> lock(m_settle_mtx);
+    if (!idle || out != m_settle_out || m_settle_since < 0) {
+        m_settle_out = out;
+        m_settle_since = now;
+        return false;
+    }
+    if (now - m_settle_since < k_settle_ms)
+        return false;
+    PPL_W("end of stream: {} of {} pictures came out, the card lost the others", out, sent);
+    return true;
 }
 
 int32_t ppl_transcode::get_attr(const char* name, void* value) {

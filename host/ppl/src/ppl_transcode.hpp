@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "ippl.hpp"
 #include "whole_frame.hpp"
@@ -28,6 +29,7 @@ public:
         : m_ppl(ppl), m_callback(callback), m_userdata(userdata) {}
     int32_t recv_frame(const quillite_frame& frame) override;
     uint64_t delivered() const { return m_delivered.load(std::memory_order_acquire); }
+    bool in_callback() const { return m_in_callback.load(std::memory_order_acquire); }
     void reset_count() { m_delivered.store(0, std::memory_order_release); }
 
 private:
@@ -35,6 +37,7 @@ private:
     quil_ppl_callback m_callback;
     void* m_userdata;
     std::atomic<uint64_t> m_delivered{0};
+    std::atomic<bool> m_in_callback{false};
 };
 
 }  // namespace quillite
@@ -61,7 +64,8 @@ public:
 private:
     void link_modules(bool link);
     // The end of the stream: an end of stream was sent after the last picture, and every picture
-    // sent since start has come out of the callback or was one the decoder could not decode.
+    // sent since start has come out of the callback or was one the decoder could not decode; or,
+    // pictures lost on the card, nothing moved for k_settle_ms with decoder and encoder idle.
     bool stream_ended();
     bool jpeg() const { return m_attr.vdec.codec == PT_JPEG || m_attr.vdec.codec == PT_MJPEG; }
 
@@ -76,6 +80,9 @@ private:
     whole_frame m_frames;  // the check of the packets sent
     std::atomic<uint64_t> m_sent{0};   // pictures the decoder took since start
     std::atomic<bool> m_eos{false};    // an end of stream was taken after the last picture
+    std::mutex m_settle_mtx;           // guards the two below
+    uint64_t m_settle_out = 0;         // packs out when the card was last seen still
+    int64_t m_settle_since = -1;       // since when (ms), -1 not yet
     // settings by name
     uint32_t m_vdec_blk_cnt = 8;
     uint32_t m_vdec_out_depth = 4;

@@ -482,6 +482,45 @@ TEST_F(PplApi, TheEndOfTheStreamIsSeenOnceTheLastPackLeftTheCallback) {
     ASSERT_EQ(quil_ppl_destroy(h), 0);
 }
 
+// A picture lost on the card (decoded, but no pack came): the end comes once decoder and encoder
+// stay idle and no pack comes for a while, so a drain does not wait for ever.
+TEST_F(PplApi, AnEndWithAPictureLostOnTheCardComesOnceTheCardIsStill) {
+    quil_ppl_init_param p = init_param();
+    ASSERT_EQ(quil_ppl_init(&p), 0);
+    pack_log log;
+    quil_ppl_transcode_attr a = transcode(1920, 1080, 1280, 720);
+    a.callback = on_pack;
+    a.userdata = &log;
+    quil_ppl_param param{QUIL_PPL_TRANSCODE, &a};
+    void* h = nullptr;
+    ASSERT_EQ(quil_ppl_create(&h, &param), 0);
+    ASSERT_EQ(quil_ppl_start(h), 0);
+    const std::vector<uint8_t> au = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x65, 0x88};
+    const quil_ppl_input_stream pic{au.data(), static_cast<uint32_t>(au.size()), 0, 0};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(quil_ppl_send_stream(h, &pic, 100), 0);
+    const quil_ppl_input_stream eos{nullptr, 0, 0, 0};
+    ASSERT_EQ(quil_ppl_send_stream(h, &eos, 100), 0);
+    {
+        std::lock_guard<std::mutex> lock(fake::get().mtx);
+        fake::get().vdec_status.u32RecvStreamFrames = 2;
+        fake::get().vdec_status.u32DecodeStreamFrames = 2;  // both decoded, one to be lost
+    }
+    fake::push_venc(0, pack_of(0));
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int32_t ended = 0;
+    while (ended == 0 && std::chrono::steady_clock::now() < bound) {
+        ASSERT_EQ(quil_ppl_get_attr(h, "quil.ppl.transcode.eos", &ended), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ended, 1);
+    {
+        std::lock_guard<std::mutex> lock(log.mtx);
+        EXPECT_EQ(log.packs, 1u);
+    }
+    ASSERT_EQ(quil_ppl_destroy(h), 0);
+}
+
 // ---- the hvcp stage ----
 
 struct seq_log {
