@@ -264,6 +264,26 @@ inline std::vector<double> seqpacket_round_trips(size_t size, int rounds) {
 
 // The sum of `of(path)` over the live threads of `pid`, path naming `file` of the thread's proc
 // folder; 0 when the process is gone.
+// The whole of a /proc file, "" when it cannot be read: a process that ends meanwhile makes a
+// read fail (ESRCH), which a stream iterator would throw on.
+inline std::string proc_text(const std::string& path) {
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 template <class F>
 inline double sum_over_threads(pid_t pid, const char* file, F of) {
     const std::string base = "/proc/" + std::to_string(pid) + "/task";
@@ -298,8 +318,7 @@ inline double self_cpu_us() {
 // CPU time of process `pid` in microseconds from its stat record (user + system of every thread,
 // exited ones too; clock-tick resolution), 0 when it is gone.
 inline double process_total_cpu_us(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos)
         return 0;
@@ -351,8 +370,7 @@ inline std::vector<pid_t> platform_pids(const std::string& dir) {
             const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
             if (pid <= 0)
                 continue;
-            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-            const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string stat = proc_text(std::string("/proc/") + e->d_name + "/stat");
             const size_t close = stat.rfind(')');
             if (close == std::string::npos || close + 4 >= stat.size())
                 continue;
