@@ -20,19 +20,19 @@
 // "quil.ppl.transcode.eos" with quil_ppl_get_attr until it gives 1: every picture sent since
 // quil_ppl_start has then come out of the callback (whose last call has returned), or was one
 // the card's decoder could not decode, or was lost on the card (then the end comes once nothing
-// moved for 1.5 s with decoder, encoder and callback idle, and a warning line counts the packs). Or set "quil.ppl.transcode.venc.stop.wait" (-1: no limit,
-// above 0: a limit in ms) and quil_ppl_stop waits for that end itself, polling every 200 ms. In
-// preview mode the decoder drops pictures that the next module has no room for, and an encoder
-// whose stream buffer finds no room for a second (a callback or host too slow) drops a linked
-// frame: use playback mode and a callback that returns quickly for a stream that must come out
-// whole.
+// moved for 1.5 s with decoder, encoder and callback idle, and a warning line counts the packs).
+// Or set "quil.ppl.transcode.venc.stop.wait" (-1: no limit, above 0: a limit in ms) and
+// quil_ppl_stop waits for that end itself, polling every 200 ms. In preview mode the decoder
+// drops pictures that the next module has no room for, and an encoder whose stream buffer finds
+// no room for a second (a callback or host too slow) drops a linked frame: use playback mode and
+// a callback that returns quickly for a stream that must come out whole.
 //
 // JPEG and MJPEG input (one image a packet) needs the JPEG decoder: quil_ppl_init with modules
 // bit 8 set (15: both decoders, encoder, image processing); without it quil_ppl_create answers
-// 0x82300004 with a log line. The JPEG decoder gives its pictures at their size rounded up to
-// even, unscaled and uncompressed from its channel 0; an output of another size goes through an
-// image processor. 4:2:2 and 4:4:4 JPEG images are refused by the card's decoder (no pack). The
-// hvcp pipeline takes H.264 and H.265 only (JPEG: 0x82300004 at create).
+// 0x82300004 with a log line. The JPEG decoder gives 4:2:0, 4:2:2 and 4:4:4 images alike as NV12
+// frames of the image's size rounded up to even, unscaled and uncompressed from its channel 0;
+// an output of another size goes through an image processor. The hvcp pipeline takes H.264 and
+// H.265 only (JPEG: 0x82300004 at create).
 //
 // Results: 0, a code passed up from the runtime, the lite library or the card, or
 //   0x82300002 a null argument, 0x82300003 an init parameter refused (also a device_index at or
