@@ -1,16 +1,19 @@
 #pragma once
 
 // The emulated platforms a bench starts. A bench whose standard output closes under it (its
-// reader ended, as `| head` does) would die of SIGPIPE with its platforms' run folders left
-// behind: instead it stops every platform it started, which removes their run folders, and then
-// ends by SIGPIPE as before. The platforms' own up and down lines go to standard error, away from
-// the figures.
+// reader ended, as `| head` does; its standard error too with `2>&1 | head`) would die of SIGPIPE
+// with its platforms' run folders left behind: instead it stops every platform it started, which
+// removes their run folders, and then ends by SIGPIPE as before. A platform is stopped and
+// destroyed under the registry's lock, whichever thread does it, and the process's exit waits for
+// that lock, so neither that SIGPIPE nor a main() that returns meanwhile cuts a stop short. The
+// platforms' own up and down lines go to standard error, away from the figures.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,12 +53,30 @@ inline void on_sigpipe(int) {
     (void)!::write(r.wake[1], &byte, 1);
 }
 
+struct unregister {
+    void operator()(quil::emu::testing::platform* p) const {
+        platform_registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mtx);  // the cleaner may be stopping it right now
+        r.live.erase(std::remove(r.live.begin(), r.live.end(), p), r.live.end());
+        delete p;
+    }
+};
+
+// At exit: a stop under way on the cleaner thread ends first (the cleaner then ends the process).
+inline void wait_for_cleanup() {
+    platform_registry& r = registry();
+    if (r.owner == ::getpid()) {
+        std::lock_guard<std::mutex> lock(r.mtx);
+    }
+}
+
 // Once a process: the handler and the thread that stops the platforms when it fires.
 inline void arm_sigpipe_cleanup() {
     static std::once_flag once;
     std::call_once(once, [] {
         platform_registry& r = registry();
         r.owner = ::getpid();
+        std::atexit(wait_for_cleanup);
         r.null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (r.null_fd < 0 || ::pipe2(r.wake, O_CLOEXEC) != 0)
             return;
@@ -76,17 +97,6 @@ inline void arm_sigpipe_cleanup() {
         ::sigaction(SIGPIPE, &sa, nullptr);
     });
 }
-
-struct unregister {
-    void operator()(quil::emu::testing::platform* p) const {
-        {
-            platform_registry& r = registry();
-            std::lock_guard<std::mutex> lock(r.mtx);
-            r.live.erase(std::remove(r.live.begin(), r.live.end(), p), r.live.end());
-        }
-        delete p;
-    }
-};
 
 }  // namespace detail
 

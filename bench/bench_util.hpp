@@ -5,6 +5,8 @@
 // over the emulated link.
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -49,7 +51,21 @@ inline std::map<std::string, bool> usage_options(const char* usage) {
 // -h or --help anywhere prints `usage` on stdout and answers true, and the bench then exits 0
 // having run nothing. An option the usage does not name, or one without its value, is refused
 // with a line and the usage on stderr: the process ends with status 2.
+namespace detail {
+struct command_line {
+    const char* name = "bench";
+    const char* usage = "";
+};
+inline command_line& command() {
+    static command_line c;
+    return c;
+}
+}  // namespace detail
+
 inline bool wants_help(int argc, char** argv, const char* usage) {
+    const char* base = argv[0] ? std::strrchr(argv[0], '/') : nullptr;
+    detail::command().name = base ? base + 1 : argv[0] ? argv[0] : "bench";
+    detail::command().usage = usage;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
             std::fputs(usage, stdout);
@@ -71,6 +87,55 @@ inline bool wants_help(int argc, char** argv, const char* usage) {
             ++i;
     }
     return false;
+}
+
+// The value of `option` given as `text`: a whole decimal number from `min` to `max`. Any other
+// text (a sign, letters, nothing, out of range) is refused with a line and the usage on stderr,
+// as wants_help refuses an unknown option: the process ends with status 2.
+inline int int_value(const char* option, const char* text, int min, int max = 0x7fffffff) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = text && *text && *text != '+' && *text != ' ' ? std::strtol(text, &end, 10) : 0;
+    if (!end || end == text || *end != '\0' || errno == ERANGE || v < min || v > max) {
+        const detail::command_line& c = detail::command();
+        if (max == 0x7fffffff)
+            std::fprintf(stderr, "%s: %s takes a whole number of at least %d, not '%s'\n%s", c.name, option, min,
+                         text ? text : "", c.usage);
+        else
+            std::fprintf(stderr, "%s: %s takes a whole number from %d to %d, not '%s'\n%s", c.name, option, min, max,
+                         text ? text : "", c.usage);
+        std::exit(2);
+    }
+    return static_cast<int>(v);
+}
+
+// A byte count (decimal, or hexadecimal after 0x), at least `min`; refused as int_value does.
+inline unsigned long long size_value(const char* option, const char* text, unsigned long long min) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v =
+        text && *text >= '0' && *text <= '9' ? std::strtoull(text, &end, 0) : 0;
+    if (!end || end == text || *end != '\0' || errno == ERANGE || v < min) {
+        const detail::command_line& c = detail::command();
+        std::fprintf(stderr, "%s: %s takes a byte count of at least %llu, not '%s'\n%s", c.name, option, min,
+                     text ? text : "", c.usage);
+        std::exit(2);
+    }
+    return v;
+}
+
+// The same for a number with a fraction, at least `min`.
+inline double real_value(const char* option, const char* text, double min) {
+    errno = 0;
+    char* end = nullptr;
+    const double v = text && *text && *text != ' ' ? std::strtod(text, &end) : 0;
+    if (!end || end == text || *end != '\0' || errno == ERANGE || !(v >= min)) {
+        const detail::command_line& c = detail::command();
+        std::fprintf(stderr, "%s: %s takes a number of at least %g, not '%s'\n%s", c.name, option, min,
+                     text ? text : "", c.usage);
+        std::exit(2);
+    }
+    return v;
 }
 
 // The verdicts of a run: one line per goal ("goal NAME: met|missed (FIGURE UNIT, limit <= L)"),
@@ -199,6 +264,26 @@ inline std::vector<double> seqpacket_round_trips(size_t size, int rounds) {
 
 // The sum of `of(path)` over the live threads of `pid`, path naming `file` of the thread's proc
 // folder; 0 when the process is gone.
+// The whole of a /proc file, "" when it cannot be read: a process that ends meanwhile makes a
+// read fail (ESRCH), which a stream iterator would throw on.
+inline std::string proc_text(const std::string& path) {
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 template <class F>
 inline double sum_over_threads(pid_t pid, const char* file, F of) {
     const std::string base = "/proc/" + std::to_string(pid) + "/task";
@@ -233,8 +318,7 @@ inline double self_cpu_us() {
 // CPU time of process `pid` in microseconds from its stat record (user + system of every thread,
 // exited ones too; clock-tick resolution), 0 when it is gone.
 inline double process_total_cpu_us(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos)
         return 0;
@@ -286,8 +370,7 @@ inline std::vector<pid_t> platform_pids(const std::string& dir) {
             const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
             if (pid <= 0)
                 continue;
-            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-            const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string stat = proc_text(std::string("/proc/") + e->d_name + "/stat");
             const size_t close = stat.rfind(')');
             if (close == std::string::npos || close + 4 >= stat.size())
                 continue;
@@ -304,6 +387,77 @@ inline std::vector<pid_t> platform_pids(const std::string& dir) {
     pids.insert(pids.end(), tree.begin(), tree.end());
     return pids;
 }
+
+// The platform's CPU metered from the host for a process of a card, whose PID namespace shows
+// neither the bus nor the card kernel (its bus.pid names no process there). Made before the card
+// process is forked; the host then serves each sample() of the card process with the CPU time in
+// microseconds (exited threads included) and the context switches (live threads) of every process
+// of the platform, the card process included, taken afresh for each sample.
+class host_cpu_meter {
+public:
+    host_cpu_meter() {
+        if (::pipe2(m_req, O_CLOEXEC) != 0 || ::pipe2(m_rsp, O_CLOEXEC) != 0)
+            m_req[0] = m_req[1] = m_rsp[0] = m_rsp[1] = -1;
+    }
+    ~host_cpu_meter() {
+        stop();
+        for (int fd : {m_req[0], m_req[1], m_rsp[0], m_rsp[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    host_cpu_meter(const host_cpu_meter&) = delete;
+    host_cpu_meter& operator=(const host_cpu_meter&) = delete;
+
+    // Host side, once the card process runs: serves its samples until it ends.
+    void serve(const std::string& dir, pid_t card_process) {
+        if (m_req[0] < 0)
+            return;
+        ::close(m_req[1]);  // the card process's copy is the last writer: its end ends the serving
+        m_req[1] = -1;
+        m_server = std::thread([this, dir, card_process] {
+            char byte = 0;
+            while (::read(m_req[0], &byte, 1) == 1) {
+                std::vector<pid_t> pids = platform_pids(dir);
+                pids.erase(std::remove(pids.begin(), pids.end(), ::getpid()), pids.end());
+                if (std::find(pids.begin(), pids.end(), card_process) == pids.end())
+                    pids.push_back(card_process);
+                double out[2] = {0, 0};
+                for (pid_t p : pids) {
+                    out[0] += process_total_cpu_us(p);
+                    out[1] += process_context_switches(p);
+                }
+                if (::write(m_rsp[1], out, sizeof out) != static_cast<ssize_t>(sizeof out))
+                    break;
+            }
+        });
+    }
+    void stop() {
+        if (m_server.joinable())
+            m_server.join();
+    }
+    // Card side: the platform's CPU in us and its context switches now; false without a host.
+    bool sample(double& us, double& switches) const {
+        const char byte = 1;
+        double in[2];
+        if (m_req[1] < 0 || ::write(m_req[1], &byte, 1) != 1)
+            return false;
+        size_t got = 0;
+        while (got < sizeof in) {
+            const ssize_t n = ::read(m_rsp[0], reinterpret_cast<char*>(in) + got, sizeof in - got);
+            if (n <= 0)
+                return false;
+            got += static_cast<size_t>(n);
+        }
+        us = in[0];
+        switches = in[1];
+        return true;
+    }
+
+private:
+    int m_req[2] = {-1, -1};  // card process -> host: one byte a sample
+    int m_rsp[2] = {-1, -1};  // host -> card process: two doubles
+    std::thread m_server;
+};
 
 // CPU of a set of processes; the set is taken once, before the measurement.
 struct cpu_meter {

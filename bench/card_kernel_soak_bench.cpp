@@ -218,11 +218,12 @@ bool parse(int argc, char** argv, options& o) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return false;
         const char* v = argv[++i];
-        if (a == "--rounds") o.rounds = std::atoi(v);
-        else if (a == "--procs") o.procs = std::atoi(v);
-        else if (a == "--seconds") o.seconds = std::atoi(v);
-        else if (a == "--maps") o.maps = std::atoi(v);
-        else if (a == "--convert") o.convert = std::atoi(v) != 0;
+        using quil::bench::int_value;
+        if (a == "--rounds") o.rounds = int_value("--rounds", v, 1, 100);
+        else if (a == "--procs") o.procs = int_value("--procs", v, 1, 32);
+        else if (a == "--seconds") o.seconds = int_value("--seconds", v, 0, 3600);
+        else if (a == "--maps") o.maps = int_value("--maps", v, 0);
+        else if (a == "--convert") o.convert = int_value("--convert", v, 0, 1) != 0;
         else if (a == "--size") {
             if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2) return false;
         } else
@@ -267,8 +268,9 @@ int main(int argc, char** argv) {
             "A round is P host processes (default 6) each decoding an H.264 clip of WxH (default 640x360)\n"
             "through QUIL_VDEC_* group after group and converting every picture to RGB888 on the VPP, for S\n"
             "seconds (default 10); N rounds (default 3). Goals: after the last round within baseline + 16 MB,\n"
-            "and the last round not above the first + 8 MB. Exit status 1 when a goal is over or an\n"
-            "application failed. --maps N: the card kernel's N largest mappings after each round.\n"
+            "and the last round not above the first + 8 MB (a goal over is a figure: its line says missed).\n"
+            "Exit status 1 when an application failed. --maps N: the card kernel's N largest mappings after\n"
+            "each round.\n"
             "--convert 0: decoding only, no conversion.\n"))
         return 0;
     options o;

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         return 0;
     int rounds = 2000;
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(10, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = quil::bench::int_value("--rounds", argv[i + 1], 10);
     if (!rt_e2e::real_card_built()) {
         std::printf("quil_devnode_bench: the card's worker is not built\n");
         return 0;

@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
         return 0;
     int runs = 2000;
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(20, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--runs") == 0) runs = quil::bench::int_value("--runs", argv[++i], 20);
     quil::emu::testing::platform::options opts;
     opts.files = {{"modules.conf", "options zv_cmm cmmpool=anonymous,0,0x50000000,0x10000000\n"}};
     std::string error;

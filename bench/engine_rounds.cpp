@@ -24,17 +24,30 @@ using quil::bench::median;
 using quil::bench::steady;
 using quil::bench::us_since;
 
+// In a card process: the host's meter of the platform's CPU (the card's PID namespace shows
+// neither the bus nor the card kernel); null in a host process, which meters them itself.
+const quil::bench::host_cpu_meter* g_host_meter = nullptr;
+
+// The platform's CPU in us: from the host for a card process, else from this process's view.
+double platform_cpu_us(const quil::bench::cpu_meter& cpu) {
+    double us = 0, switches = 0;
+    if (g_host_meter)
+        return g_host_meter->sample(us, switches) ? us : 0;
+    return cpu.total_ns() / 1e3;
+}
+
 // `rounds` timed calls of `f` after a tenth of them as warm-up; empty when one fails. `cpu_us`,
 // when given, receives the CPU per timed call of this process and the platform's processes.
 template <typename F>
 std::vector<double> timed(int rounds, F f, double* cpu_us = nullptr) {
     const char* dir = std::getenv("QUIL_EMU_DIR");
-    const quil::bench::cpu_meter cpu{cpu_us && dir ? quil::bench::platform_pids(dir) : std::vector<pid_t>{}};
+    const quil::bench::cpu_meter cpu{cpu_us && dir && !g_host_meter ? quil::bench::platform_pids(dir)
+                                                                    : std::vector<pid_t>{}};
     double cpu0 = 0;
     std::vector<double> us;
     for (int i = 0; i < rounds + rounds / 10; ++i) {
-        if (i == rounds / 10)
-            cpu0 = cpu.total_ns();
+        if (i == rounds / 10 && cpu_us)
+            cpu0 = platform_cpu_us(cpu);
         const auto t = steady::now();
         if (!f())
             return {};
@@ -42,7 +55,7 @@ std::vector<double> timed(int rounds, F f, double* cpu_us = nullptr) {
             us.push_back(us_since(t));
     }
     if (cpu_us && !us.empty())
-        *cpu_us = (cpu.total_ns() - cpu0) / 1e3 / static_cast<double>(us.size());
+        *cpu_us = (platform_cpu_us(cpu) - cpu0) / static_cast<double>(us.size());
     return us;
 }
 
@@ -120,9 +133,18 @@ bool card_rounds(const std::string& model, int rounds, result& out) {
     int fds[2];
     if (::pipe(fds) != 0)
         return false;
-    auto card = quil::emu::testing::run_as_card(1, [&] { return card_side(model, rounds, fds[1]); });
+    quil::bench::host_cpu_meter meter;
+    const char* dir = std::getenv("QUIL_EMU_DIR");
+    auto card = quil::emu::testing::run_as_card(1, [&] {
+        if (dir)
+            g_host_meter = &meter;
+        return card_side(model, rounds, fds[1]);
+    });
     ::close(fds[1]);
+    if (card && dir)
+        meter.serve(dir, card->pid());
     const int rc = card ? card->wait(120000) : -1;
+    meter.stop();
     double medians[3] = {0, 0, 0};
     const bool got = ::read(fds[0], medians, sizeof medians) == sizeof medians;
     ::close(fds[0]);

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         return 0;
     int rounds = 5;
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[++i]));
+        if (std::string(argv[i]) == "--rounds") rounds = quil::bench::int_value("--rounds", argv[++i], 1);
     quil::emu::testing::platform::options opts;
     opts.files = {{"modules.conf", "options zv_cmm cmmpool=anonymous,0,0x50000000,0x10000000\n"}};
     std::string error;

@@ -91,6 +91,7 @@ int bench(int rounds) {
     cv::minMaxLoc(diff, nullptr, &worst);
     bool same = worst <= 1;  // OpenCV rounds its kernel in fixed point of its own
     double card_mps = W * H / card_us, cpu_mps = W * H / cpu_us;
+    std::printf("load average %s\n", quil::bench::load_average().c_str());
     std::printf("1080p 5x5 filter   engine %8.1f MP/s   OpenCV filter2D %8.1f MP/s   ratio %.2f (goal >= 0.33)%s\n", card_mps,
                 cpu_mps, card_mps / cpu_mps, same ? "" : "   OUTPUTS DIFFER");
     if (v.check("1080p 5x5 filter (output equals OpenCV's within 1)", same))
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
         return 0;
     int rounds = 5;
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[++i]));
+        if (std::string(argv[i]) == "--rounds") rounds = quil::bench::int_value("--rounds", argv[++i], 1);
     quil::emu::testing::platform::options opts;
     opts.files = {{"modules.conf", "options zv_cmm cmmpool=anonymous,0,0x50000000,0x10000000\n"}};
     std::string error;

@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
         return 0;
     int rounds = 5;
     for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = quil::bench::int_value("--rounds", argv[++i], 1);
     std::string error;
     auto platform = quil::bench::start_platform(1, &error);
     if (!platform) {

@@ -346,15 +346,15 @@ int main(int argc, char** argv) {
     int batches = 7;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--dma-buf"))
-            dma_buf = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
+            dma_buf = static_cast<uint32_t>(quil::bench::size_value("--dma-buf", argv[i + 1], 1));
         else if (!std::strcmp(argv[i], "--rounds"))
-            rounds = std::atoi(argv[i + 1]);
+            rounds = quil::bench::int_value("--rounds", argv[i + 1], 1);
         else if (!std::strcmp(argv[i], "--min-size"))
-            min_size = std::max<size_t>(4096, std::strtoul(argv[i + 1], nullptr, 0));
+            min_size = quil::bench::size_value("--min-size", argv[i + 1], 4096);
         else if (!std::strcmp(argv[i], "--max-size"))
-            max_size = std::strtoul(argv[i + 1], nullptr, 0);
+            max_size = quil::bench::size_value("--max-size", argv[i + 1], 1);
         else if (!std::strcmp(argv[i], "--batches"))
-            batches = std::max(1, std::atoi(argv[i + 1]));
+            batches = quil::bench::int_value("--batches", argv[i + 1], 1);
     }
 
     // the bare socket peer first: forked before any platform thread exists
@@ -403,8 +403,9 @@ int main(int argc, char** argv) {
 
     std::printf("host-card link over the emulated platform (DMA buffers %u KiB) vs bare SOCK_SEQPACKET and memcpy\n",
                 dma_buf >> 10);
-    std::printf("median of %d batches after a warm-up batch; +-: half the range of the batches in %% of the median\n\n",
+    std::printf("median of %d batches after a warm-up batch; +-: half the range of the batches in %% of the median\n",
                 batches);
+    std::printf("load average %s\n\n", quil::bench::load_average().c_str());
 
     // round trip: the batches of link and socket alternate; p50 and p99 over all rounds
     const int per_batch = std::max(1, rounds / batches);

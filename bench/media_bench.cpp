@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     int rounds = 2000;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--rounds") == 0)
-            rounds = std::max(10, std::atoi(argv[i + 1]));
+            rounds = quil::bench::int_value("--rounds", argv[i + 1], 10);
     if (!rt_e2e::real_card_built()) {
         std::printf("quil_media_bench: the card's worker is not built\n");
         return 0;
@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
         const auto pb = static_cast<ZV_U64>(reinterpret_cast<uintptr_t>(b));
         (void)QUIL_DMA_MemSet(pb, 1, copy_size);
         const auto dma = timed(std::max(10, rounds / 100), [&] { return QUIL_DMA_MemCopy(pa, pb, copy_size) == 0; });
+        std::printf("load average %s\n", load_average().c_str());
         std::printf("round trips (median of %d after a warm-up; ratio to the runtime's loopback, goal <= 6x)\n",
                     rounds);
         row("quilrtLatencyLoopback, 16 bytes", loopback, 0);

@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     int rounds = 500;
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--rounds" && i + 1 < argc)
-            rounds = std::max(10, std::atoi(argv[++i]));
+            rounds = quil::bench::int_value("--rounds", argv[++i], 10);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the forked card process must not repeat buffered lines
     if (!rt_e2e::real_card_built()) {
         std::fprintf(stderr, "the card's worker is not built\n");

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     int rounds = 7;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--rounds")
-            rounds = std::max(1, std::atoi(argv[++i]));
+            rounds = quil::bench::int_value("--rounds", argv[++i], 1);
     std::string error;
     auto platform = quil::bench::start_platform(rt_e2e::card_options(2, false), &error);
     if (!platform) {
@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the unit was not set up\n");
         return 1;
     }
-    std::printf("card-to-card bandwidth (median MB/s over %d rounds; ratio to memcpy of the same size)\n", rounds);
+    std::printf("card-to-card bandwidth (median MB/s over %d rounds; ratio to memcpy of the same size), load average %s\n",
+                rounds, quil::bench::load_average().c_str());
     std::printf("  %10s %12s %8s %14s %8s %12s\n", "chunk", "1 -> 2", "ratio", "1 <-> 2 each", "ratio", "memcpy");
     int failed = 0;
     for (u64 chunk : {4096ull, 65536ull, 1ull << 20, 8ull << 20, 32ull << 20}) {

@@ -196,9 +196,9 @@ int main(int argc, char** argv) {
         ivps = ivps || std::strcmp(argv[i], "--ivps") == 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0)
-            frames = std::max(5, std::atoi(argv[i + 1]));
+            frames = quil::bench::int_value("--frames", argv[i + 1], 5);
         else if (std::strcmp(argv[i], "--rounds") == 0)
-            rounds = std::max(1, std::atoi(argv[i + 1]));
+            rounds = quil::bench::int_value("--rounds", argv[i + 1], 1);
     }
     if (!rt_e2e::real_card_built()) {
         std::printf("quil_ppl_bench: the card's worker is not built\n");
@@ -223,7 +223,8 @@ int main(int argc, char** argv) {
     }
     clip clips[] = {{1920, 1080, 1280, 720, {}}, {640, 480, 1280, 720, {}}};
     int rc = 0;
-    std::printf("H.264, %d frames a round, medians of %d rounds of each path in turn after a warm-up\n", frames, rounds);
+    std::printf("H.264, %d frames a round, medians of %d rounds of each path in turn after a warm-up, load average %s\n",
+                frames, rounds, load_average().c_str());
     for (clip& c : clips) {
         if (c.ow > c.iw && !ivps)
             continue;

@@ -219,9 +219,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc)
-            rounds = std::max(10, std::atoi(argv[++i]));
+            rounds = quil::bench::int_value("--rounds", argv[++i], 10);
         else if (a == "--max-size" && i + 1 < argc)
-            max_size = std::strtoull(argv[++i], nullptr, 0);
+            max_size = quil::bench::size_value("--max-size", argv[++i], 1);
         else if (a == "--summary")
             summary = true;
         else if (a == "--contexts")

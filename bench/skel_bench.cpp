@@ -203,8 +203,8 @@ int main(int argc, char** argv) {
     thread_split bare_split, pipeline_split;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--threads") bare_split.on = pipeline_split.on = true;
-        if (std::string(argv[i]) == "--frames" && i + 1 < argc) frames = std::max(10, std::atoi(argv[++i]));
-        else if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        if (std::string(argv[i]) == "--frames" && i + 1 < argc) frames = quil::bench::int_value("--frames", argv[++i], 10);
+        else if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = quil::bench::int_value("--rounds", argv[++i], 1);
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!rt_e2e::real_card_built()) {

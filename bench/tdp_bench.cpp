@@ -127,8 +127,8 @@ int bench(int rounds) {
             bool same = std::memcmp(ry.data, out_virt, W * H) == 0 &&
                         std::memcmp(ruv.data, static_cast<uint8_t*>(out_virt) + W * H, W * H / 2) == 0;
             const double mp = W * H / 1e6;
-            std::printf("1080p NV12 rotation by 90 degrees, medians of %d alternating rounds after %d\n", rounds,
-                        warm_up);
+            std::printf("1080p NV12 rotation by 90 degrees, medians of %d alternating rounds after %d, load average %s\n",
+                        rounds, warm_up, quil::bench::load_average().c_str());
             const char* names[2] = {"TDP, command DMA", "TDP, CPU command mode"};
             for (int m = 0; m < 2; ++m) {
                 const double t = median(tdp_us[m]), c = median(cv_us[m]);
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         return 0;
     int rounds = 10;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = quil::bench::int_value("--rounds", argv[++i], 1);
         else {
             std::fprintf(stderr, "usage: quil_tdp_bench [--rounds N]\n");
             return 2;

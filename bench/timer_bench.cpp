@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     quil::bench::verdicts v("quil_timer_bench");
     double seconds = 5;
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[++i]));
+        if (std::strcmp(argv[i], "--seconds") == 0) seconds = quil::bench::real_value("--seconds", argv[++i], 1.0);
 
     std::string error;
     auto plat = quil::bench::start_platform(1, &error);

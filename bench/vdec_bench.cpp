@@ -6,7 +6,8 @@
 // least half the direct rate at 1080p, 0.7 of it for JPEG; the warm-up round's JPEG frames are
 // checked against the reference decoder's pictures). A codec whose group gives no picture on
 // this card is reported on its row. Each row also gives the CPU per frame of the card path (every
-// process of the emulated platform and the card process) beside the reference library's (goals:
+// process of the emulated platform and the card process, metered from the host side, which sees
+// them all) beside the reference library's (goals:
 // at 1080p at most 1.3 x; at 176x144 at most 0.5 ms a picture above it), and per picture the card
 // process's seam round trips (the seam's own count) and the path's context switches. Then the group rows: the
 // H.264 1080p stream decoded by 1, 2, 4 and 8 groups at once on the card beside as many threads
@@ -214,24 +215,21 @@ constexpr double k_cpu_ratio_limit = 1.3;       // 1080p: card CPU per frame / t
 constexpr double k_fixed_cost_limit_us = 500;   // 176x144: card CPU per picture above the reference's
 constexpr double k_groups_limit = 1.8;          // 2 groups and more / one group
 
-// The CPU of the emulated platform's processes and this one, in microseconds: the card kernel
-// and the bus by their totals (exited threads included), this process by its own usage; and
-// their context switches (this process's by getrusage, the others' by their live threads).
+// The CPU of every process of the emulated platform (bus, card kernel, this card process),
+// metered from the host: this process's PID namespace shows none of the others.
 struct card_cpu {
-    std::vector<pid_t> others;
-    explicit card_cpu(const std::string& dir) {
-        for (pid_t p : quil::bench::platform_pids(dir))
-            if (p != ::getpid()) others.push_back(p);
-    }
-    double us() const {
-        double sum = quil::bench::self_cpu_us();
-        for (pid_t p : others) sum += quil::bench::process_total_cpu_us(p);
-        return sum;
-    }
-    double switches() const {
-        double sum = quil::bench::self_context_switches();
-        for (pid_t p : others) sum += quil::bench::process_context_switches(p);
-        return sum;
+    const quil::bench::host_cpu_meter& host;
+    double us0 = 0, switches0 = 0;
+    // Notes the figures now; false when the host does not answer.
+    bool mark() { return host.sample(us0, switches0); }
+    // The CPU and the context switches since the last mark.
+    bool since(double& us, double& switches) const {
+        double u = 0, s = 0;
+        if (!host.sample(u, s))
+            return false;
+        us = u - us0;
+        switches = s - switches0;
+        return true;
     }
 };
 
@@ -288,12 +286,12 @@ bool print_group_rows(quil::bench::verdicts& v, const char* side, const std::str
 // the CPU per frame; the figures written to `out` (0 for a row without a rate), then the group
 // rows' rates. k_rows_failed when a row failed (a refused codec is no failure).
 int card_side(const std::vector<Case>& cases, const std::vector<direct_figures>& direct, const std::vector<int>& counts,
-              int rounds, const std::string& dir, int out) {
+              int rounds, const quil::bench::host_cpu_meter& host, int out) {
     if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 2;
     std::printf("%-22s %12s %12s %8s %10s %10s %8s\n", "stream", "card fps", "direct fps", "ratio", "card CPU", "direct CPU",
                 "ratio");
     quil::bench::verdicts v("quil_vdec_bench (card rows)");
-    const card_cpu meter(dir);
+    card_cpu meter{host};
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& k = cases[i];
         std::vector<double> us;
@@ -303,7 +301,10 @@ int card_side(const std::vector<Case>& cases, const std::vector<direct_figures>&
         if (made == -2) why = "refused: the card has no group for this codec";
         else if (made != 0) why = "failed";
         for (int r = 0; r <= rounds && !why; ++r) {
-            const double cpu0 = meter.us(), switches0 = meter.switches();
+            if (!meter.mark()) {
+                why = "failed: no CPU figures from the host";
+                break;
+            }
             const auto trips0 = quil_dev_round_trips();
             const double v = card_round(k, {0}, r == 0 && !k.refs.empty());  // the warm-up round checks the pixels
             if (v == -3) why = "no picture: the card's group gives none for this codec yet";
@@ -311,8 +312,13 @@ int card_side(const std::vector<Case>& cases, const std::vector<direct_figures>&
             else if (v < 0) why = "failed";
             else if (r > 0) {
                 us.push_back(v);
-                cpu_us += meter.us() - cpu0;
-                switches += meter.switches() - switches0;
+                double round_us = 0, round_switches = 0;
+                if (!meter.since(round_us, round_switches)) {
+                    why = "failed: no CPU figures from the host";
+                    break;
+                }
+                cpu_us += round_us;
+                switches += round_switches;
                 trips += static_cast<double>(quil_dev_round_trips() - trips0);
             }
         }
@@ -425,7 +431,7 @@ int main(int argc, char** argv) {
     std::string only;
     std::vector<int> counts{1, 2, 4, 8};
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[++i]));
+        if (std::string(argv[i]) == "--rounds") rounds = quil::bench::int_value("--rounds", argv[++i], 1);
         else if (std::string(argv[i]) == "--only") only = argv[++i];
         else if (std::string(argv[i]) == "--groups") {
             counts.clear();
@@ -507,9 +513,12 @@ int main(int argc, char** argv) {
     int fds[2];
     if (::pipe(fds) != 0) return 1;
     const std::string dir = plat->dir();
-    auto child =
-        quil::emu::testing::run_as_card(1, [&] { return card_side(cases, direct, counts, rounds, dir, fds[1]); });
+    quil::bench::host_cpu_meter host_meter;
+    auto child = quil::emu::testing::run_as_card(
+        1, [&] { return card_side(cases, direct, counts, rounds, host_meter, fds[1]); });
     ::close(fds[1]);
+    if (child)
+        host_meter.serve(dir, child->pid());
     // the card rows' rates, then the group rows'
     std::vector<double> card(cases.size() + counts.size(), 0);
     size_t got = 0;
@@ -520,6 +529,7 @@ int main(int argc, char** argv) {
     ::close(fds[0]);
     const std::vector<double> card_groups(card.begin() + static_cast<ptrdiff_t>(cases.size()), card.end());
     const int rc = child ? child->wait(1800000) : -1;
+    host_meter.stop();
     bool failed = rc == k_rows_failed;
     if (failed) std::fprintf(stderr, "quil_vdec_bench: a card row failed\n");
     else if (rc != 0) std::fprintf(stderr, "quil_vdec_bench: the card run failed (%d)\n", rc);

@@ -126,6 +126,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/toolkit/thread/threadx.hpp ${PROJECT_SOURCE_
 if(TARGET quil_reference_model)
   get_directory_property(_reference_dir DIRECTORY ${PROJECT_SOURCE_DIR}/checks/npu DEFINITION QUIL_REFERENCE_DIR)
   install(FILES ${_reference_dir}/reference.zvmodel DESTINATION ${CMAKE_INSTALL_DATADIR}/quil)
+  # its input and expected output, laid out for quil_benchmark -i/-o/-l (--verify)
+  install(DIRECTORY ${_reference_dir}/stimuli DESTINATION ${CMAKE_INSTALL_DATADIR}/quil)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/sample/decode_to_file/CMakeLists.txt
   ${PROJECT_SOURCE_DIR}/sample/decode_to_file/decode_to_file.c

@@ -74,8 +74,59 @@ TEST(BenchCli, EveryBenchRefusesAnUnknownOptionWithItsUsage) {
     }
 }
 
+// A value that is not a whole number in the option's range is refused with the usage (status 2)
+// before anything starts, where benches used to run with a value of their own in its place
+// (`--runs -5` ran 20 runs, `--rounds abc` one round, `--rounds 0` ten).
+TEST(BenchCli, EveryBenchRefusesABadValueWithItsUsage) {
+    size_t tried = 0;
+    for (const std::string& b : benches()) {
+        const std::string usage = shell("timeout 60 " + b + " -h").out;
+        // the numeric options the usage names: "[--name N]" (S seconds, P processes, BYTES sizes)
+        std::vector<std::string> options;
+        for (size_t at = usage.find("[--"); at != std::string::npos; at = usage.find("[--", at + 1)) {
+            const size_t sp = usage.find(' ', at), close = usage.find(']', at);
+            if (sp == std::string::npos || close == std::string::npos || sp > close) continue;
+            const std::string value = usage.substr(sp + 1, close - sp - 1);
+            if (value == "N" || value == "S" || value == "P" || value == "BYTES")
+                options.push_back(usage.substr(at + 1, sp - at - 1));
+        }
+        for (const std::string& o : options) {
+            const bool counted = o == "--rounds" || o == "--runs" || o == "--frames";
+            for (const char* v : {"-5", "abc", "7x", "", counted ? "0" : "-1"}) {
+                const result r = shell("timeout 60 " + b + " " + o + " '" + v + "'");
+                EXPECT_EQ(r.status, 2) << b << " " << o << " '" << v << "': " << r.out;
+                EXPECT_NE(r.out.find(o + " takes a"), std::string::npos) << b << ": " << r.out;
+                EXPECT_NE(r.out.find("usage: " + name_of(b)), std::string::npos) << r.out;
+                EXPECT_EQ(r.out.find("platform up"), std::string::npos) << r.out;
+                ++tried;
+            }
+        }
+    }
+    EXPECT_GE(tried, 60u);
+}
+
 // A bench whose standard output closes under it (`| true`) ends by SIGPIPE as before, having
 // stopped its platform and removed its run folder; the platform's lines were on standard error.
+// So does one whose standard error goes into the closed pipe too (`2>&1 | head -1`), where the
+// folder used to be left when main() ended while the stop was under way.
+TEST(BenchCli, ABenchEndedBySigpipeWithItsStandardErrorTooRemovesItsRunFolder) {
+    std::string engine;
+    for (const std::string& b : benches())
+        if (name_of(b) == "quil_engine_bench") engine = b;
+    ASSERT_FALSE(engine.empty());
+    for (int run = 0; run < 3; ++run) {
+        const result r =
+            shell("timeout 240 bash -c '" + engine + " --runs 200 2>&1 | head -3; echo \"${PIPESTATUS[0]}\"'");
+        const size_t at = r.out.find("platform up in ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string dir = r.out.substr(at + 15, r.out.find(' ', at + 15) - at - 15);
+        // ended by SIGPIPE, or 1 when its card process met the closed pipe first (the run failed)
+        EXPECT_TRUE(r.out.find("\n141\n") != std::string::npos || r.out.find("\n1\n") != std::string::npos) << r.out;
+        struct stat st {};
+        EXPECT_NE(::stat(dir.c_str(), &st), 0) << dir << " is left: " << r.out;
+    }
+}
+
 TEST(BenchCli, ABenchEndedBySigpipeRemovesItsRunFolder) {
     char err[] = "/tmp/bench_cli_err.XXXXXX";
     const int fd = ::mkstemp(err);

@@ -1,4 +1,7 @@
 // The maintenance commands: proc files, CPU frequency, log fetch, card shell and reboot.
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 
 #include "smi.hpp"
@@ -57,14 +60,58 @@ void quil_smi_set_cpu_freq(uint32_t freq) {
     fflush(stdout);
 }
 
+namespace {
+
+// The file that a card which could not build its archive has the runtime write: "dev<id>_" and
+// the card's name "failed.txt", holding the card's text.
+std::string failed_dump_path(const char* dir, int32_t id) {
+    std::string path = dir ? dir : "";
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path + "dev" + std::to_string(id) + "_failed.txt";
+}
+
+// The file's change time and inode, or zeros when it does not exist.
+struct file_mark {
+    long long sec = 0, nsec = 0;
+    unsigned long long ino = 0;
+    bool operator==(const file_mark& o) const { return sec == o.sec && nsec == o.nsec && ino == o.ino; }
+};
+file_mark mark_of(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return {static_cast<long long>(st.st_ctim.tv_sec), static_cast<long long>(st.st_ctim.tv_nsec),
+            static_cast<unsigned long long>(st.st_ino)};
+}
+
+std::string first_line(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+}  // namespace
+
 void quil_smi_dump_device_log(quilrtLogKind kind, const char* output_path) {
     for (int32_t id : device_manager::get_instance().get_devices()) {
         active_device_guard guard(id);
         if (!guard.active())
             continue;
+        const std::string failed = failed_dump_path(output_path, id);
+        const file_mark before = mark_of(failed);
         const quilError rc = quilrtLog(kind, 0, output_path);
         if (rc != 0) {
             QUIL_SMI_LOG("dump log from device %d fail, ret = 0x%X", id, static_cast<unsigned>(rc));
+            quil_smi_failed();
+            continue;
+        }
+        // the runtime answers 0 when the card sent its failure text in place of an archive
+        const file_mark after = mark_of(failed);
+        if (after.ino != 0 && !(after == before)) {
+            QUIL_SMI_LOG("dump log from device %d fail: %s (written to %s)", id, first_line(failed).c_str(),
+                         failed.c_str());
             quil_smi_failed();
         }
     }

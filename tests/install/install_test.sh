@@ -150,6 +150,17 @@ QUIL_EMU_DIR=$run timeout 240 "$work/by-cmake/decode_to_file" "$work/mono.h264" 
     fail "decode_to_file (4:0:0)"
 }
 cmp "$work/mono_ref.nv12" "$work/mono.nv12" || fail "decode_to_file (4:0:0): its pictures differ from the reference decoder's"
+# The installed benchmark verifies the installed reference model on its installed stimulus.
+share=$prefix/share/quil
+QUIL_EMU_DIR=$run timeout 240 "$prefix/bin/quil_benchmark" -m "$share/reference.zvmodel" -i "$share/stimuli/in" \
+    -o "$share/stimuli/expected" -l "$share/stimuli/list.txt" --verify >"$work/bench.out" 2>&1 || {
+    cat "$work/bench.out" >&2
+    fail "quil_benchmark --verify on the installed reference stimulus"
+}
+grep -q '^\[INFO\] Verify ground truth passed: 1 of 1 stimuli' "$work/bench.out" || {
+    cat "$work/bench.out" >&2
+    fail "quil_benchmark --verify did not say it passed"
+}
 # What the example refuses: OUT that is IN, which it leaves as it was; a file with no picture in it,
 # after which no OUT is left. refused STATUS TEXT IN OUT: the run ends with STATUS, saying TEXT.
 refused() {

@@ -417,6 +417,152 @@ TEST_F(PplE2E, TwoTranscodePipelinesRunSideBySide) {
         EXPECT_EQ(quil_ppl_destroy(h), 0);  // started: the destroy stops it first
 }
 
+// Reads "quil.ppl.transcode.eos" until it gives 1; false at the bound.
+bool drained(void* h) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        int32_t ended = 0;
+        if (quil_ppl_get_attr(h, "quil.ppl.transcode.eos", &ended) != 0)
+            return false;
+        if (ended == 1)
+            return true;
+        if (std::chrono::steady_clock::now() > bound)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A 300-frame clip stopped right after its end: drained by reading the end of the stream by
+// name, or by a stop that waits for it. Every frame comes out, where a stop right after the
+// end-of-stream packet used to lose the clip (0 to 4 packs of 300).
+TEST_F(PplE2E, AClipStoppedRightAfterItsEndComesOutWhole) {
+    constexpr int frames = 300;
+    const tm::stream s = tm::write_stream({tm::codec::h264, 320, 240, frames, 30, 26});
+    ASSERT_TRUE(s.ok()) << s.error;
+    SKIP_WHILE_THE_CARD_REFUSES_H264(s);
+    const auto src = tm::reference_decode(tm::codec::h264, s.bytes);
+    ASSERT_EQ(src.size(), static_cast<size_t>(frames));
+    for (const bool by_name : {true, false}) {
+        SCOPED_TRACE(by_name ? "drained by name, then stopped" : "stopped with a stop wait");
+        outputs& out = new_outputs();
+        quil_ppl_transcode_attr a = transcode_attr(320, 240, 320, 240, &out);
+        a.vdec.display_mode = ZV_VDEC_DISPLAY_MODE_PLAYBACK;
+        // small packs: the encoder's stream buffer holds many while a loaded host is slow to take
+        // them (a linked frame that finds no room for a second is dropped on the card)
+        a.venc.rc.stH264FixQp = {1000, 30, 30};
+        CREATE_OR_SKIP(h, QUIL_PPL_TRANSCODE, &a);
+        if (!by_name) {
+            const int32_t wait = -1;
+            ASSERT_EQ(quil_ppl_set_attr(h, "quil.ppl.transcode.venc.stop.wait", &wait), 0);
+        }
+        ASSERT_EQ(quil_ppl_start(h), 0);
+        feed(h, s);
+        if (by_name) {
+            ASSERT_TRUE(drained(h));
+        }
+        ASSERT_EQ(quil_ppl_stop(h), 0);
+        {
+            std::lock_guard<std::mutex> lock(out.mtx);
+            EXPECT_EQ(out.streams, static_cast<size_t>(frames));
+            std::string error;
+            const auto got = tm::reference_decode(tm::codec::h264, out.bytes, &error);
+            ASSERT_EQ(got.size(), static_cast<size_t>(frames)) << error;
+            for (int i : {0, 1, frames / 2, frames - 2, frames - 1})
+                EXPECT_GT(tm::psnr(src[static_cast<size_t>(i)], got[static_cast<size_t>(i)], 0), 30.0) << "frame " << i;
+        }
+        ASSERT_EQ(quil_ppl_destroy(h), 0);
+    }
+}
+
+// JPEG and MJPEG input: refused at create while the JPEG decoder is not brought up (modules 7);
+// with modules 15 each image comes out encoded, straight from the decoder's channel 0 when the
+// output has the image's size rounded up to even, else scaled by an image processor; 4:2:2 and
+// 4:4:4 images as well as 4:2:0 ones. The decoder's frame blocks used to be too small for any
+// width that is not a multiple of 256, and no image came out.
+TEST_F(PplE2E, JpegImagesAreTranscoded) {
+    {
+        outputs& out = new_outputs();
+        quil_ppl_transcode_attr a = transcode_attr(320, 240, 320, 240, &out);
+        a.vdec.codec = PT_MJPEG;
+        void* h = create(QUIL_PPL_TRANSCODE, &a);
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(m_create_rc, static_cast<int32_t>(0x82300004)) << "modules 7: no JPEG decoder";
+    }
+    ASSERT_EQ(quil_ppl_deinit(), 0);
+    m_inited = false;
+    quil_ppl_init_param p{};
+    p.modules = 15;
+    p.vdec_grp_num = 8;
+    p.venc_thread_num = 2;
+    ASSERT_EQ(quil_ppl_init(&p), 0);
+    m_inited = true;
+    const struct {
+        ZV_PAYLOAD_TYPE_E codec;
+        int iw, ih, ow, oh;
+        bool ivps;
+        int sub_x = 2, sub_y = 2;  // the chroma subsampling of the image of index 1
+    } cases[] = {{PT_MJPEG, 320, 240, 320, 240, false},
+                 {PT_JPEG, 321, 239, 322, 240, false},
+                 {PT_MJPEG, 320, 240, 640, 480, true},
+                 {PT_MJPEG, 320, 240, 320, 240, false, 2, 1},   // 4:2:2
+                 {PT_MJPEG, 320, 240, 320, 240, false, 1, 1}};  // 4:4:4
+    constexpr int images = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.codec << " " << c.iw << "x" << c.ih << " -> " << c.ow << "x" << c.oh
+                                          << ", image 1 sub " << c.sub_x << "x" << c.sub_y);
+        std::vector<tm::stream> jpegs;
+        std::vector<tm::picture> src;
+        for (int i = 0; i < images; ++i) {
+            jpegs.push_back(tm::write_jpeg(c.iw, c.ih, 95, i == 1 ? c.sub_x : 2, i == 1 ? c.sub_y : 2, false, i));
+            ASSERT_TRUE(jpegs.back().ok()) << jpegs.back().error;
+            const auto pic = tm::reference_decode(tm::codec::jpeg, jpegs.back().bytes);
+            ASSERT_EQ(pic.size(), 1u);
+            src.push_back(pic[0]);
+        }
+        outputs& out = new_outputs();
+        quil_ppl_transcode_attr a = transcode_attr(static_cast<uint32_t>(c.iw), static_cast<uint32_t>(c.ih),
+                                                   static_cast<uint32_t>(c.ow), static_cast<uint32_t>(c.oh), &out);
+        a.vdec.codec = c.codec;
+        a.vdec.display_mode = ZV_VDEC_DISPLAY_MODE_PLAYBACK;
+        void* h = create(QUIL_PPL_TRANSCODE, &a);
+        ASSERT_TRUE(h) << std::hex << m_create_rc;
+        int32_t grp = 0;
+        ASSERT_EQ(quil_ppl_get_attr(h, "quil.ppl.transcode.ivps.grp", &grp), 0);
+        EXPECT_EQ(grp >= 0, c.ivps);
+        ASSERT_EQ(quil_ppl_start(h), 0);
+        for (int i = 0; i < images; ++i) {
+            const auto& b = jpegs[static_cast<size_t>(i)].bytes;
+            const quil_ppl_input_stream in{b.data(), static_cast<uint32_t>(b.size()), 1000 + 40u * i, 0};
+            ASSERT_EQ(quil_ppl_send_stream(h, &in, 10000), 0) << "image " << i;
+        }
+        const quil_ppl_input_stream eos{nullptr, 0, 0, 0};
+        ASSERT_EQ(quil_ppl_send_stream(h, &eos, 10000), 0);
+        ASSERT_TRUE(drained(h));
+        ASSERT_EQ(quil_ppl_stop(h), 0);
+        ASSERT_EQ(quil_ppl_destroy(h), 0);
+        std::lock_guard<std::mutex> lock(out.mtx);
+        EXPECT_EQ(out.streams, static_cast<size_t>(images));
+        std::string error;
+        const auto got = tm::reference_decode(tm::codec::h264, out.bytes, &error);
+        ASSERT_EQ(got.size(), static_cast<size_t>(images)) << error;
+        for (size_t k = 0; k < got.size(); ++k) {
+            ASSERT_EQ(got[k].width, c.ow);
+            ASSERT_EQ(got[k].height, c.oh);
+            // luma over the source's own size (an odd image's padding column and row left out)
+            const tm::picture ref = c.ivps ? scaled(src[k], c.ow, c.oh) : src[k];
+            const int w = std::min(ref.width, c.ow), hgt = std::min(ref.height, c.oh);
+            double err = 0;
+            for (int y = 0; y < hgt; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const double d = ref.at(0, x, y) - got[k].at(0, x, y);
+                    err += d * d;
+                }
+            const double mse = err / (static_cast<double>(w) * hgt);
+            EXPECT_LT(mse, 40.0) << "image " << k << " luma";
+        }
+    }
+}
+
 void PplE2E::run_hvcp(int w, int h) {
     constexpr int frames = 8;
     const tm::stream s = tm::write_stream({tm::codec::h264, w, h, frames, 0, 30});

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -119,8 +120,14 @@ int64_t pcie::due_spin_us() {
         if (v == nullptr || *v == '\0')
             return fallback;
         char* end = nullptr;
+        errno = 0;
         const long n = std::strtol(v, &end, 10);
-        return *end == '\0' && n >= 0 && n <= 10000 ? static_cast<int64_t>(n) : fallback;
+        if (end == v || *end != '\0' || errno == ERANGE || n < 0 || n > 10000) {
+            PCIE_LOG(spdlog::level::warn, "QUIL_PCIE_SPIN_US={} is not a number of microseconds from 0 to 10000: {} us",
+                     v, fallback);
+            return fallback;
+        }
+        return static_cast<int64_t>(n);
     }();
     return us;
 }

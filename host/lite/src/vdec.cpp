@@ -59,8 +59,10 @@ uint32_t vdec::frame_size(ZV_PAYLOAD_TYPE_E codec, const quillite_vdec_chn_attr&
         }
         return s * (h + c) + 32;
     }
+    // JPEG: the picture at the channel's stride (s), as the decoder writes it; a row of only
+    // align_up(w, 64) bytes made blocks too small for every width that is not a multiple of 256
     if (codec == PT_JPEG || codec == PT_MJPEG)
-        return (h * align_up(w, 64) * 3) >> 1;
+        return (h * s * 3) >> 1;
     return 0xFFFFFFFFu;
 }
 
@@ -236,6 +238,8 @@ int32_t vdec::send_stream(const uint8_t* data, uint32_t len, uint64_t pts, uint6
                static_cast<uint32_t>(rc));
     return rc;
 }
+
+int32_t vdec::query_status(ZV_VDEC_GRP_STATUS_T& status) { return QUIL_VDEC_QueryStatus(m_grp, &status); }
 
 int32_t vdec::stop() {
     if (!m_started) {

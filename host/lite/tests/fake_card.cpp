@@ -75,6 +75,7 @@ void reset() {
     std::memset(c.chn_attr, 0, sizeof c.chn_attr);
     std::memset(&c.pipeline, 0, sizeof c.pipeline);
     std::memset(&c.venc_attr, 0, sizeof c.venc_attr);
+    std::memset(&c.vdec_status, 0, sizeof c.vdec_status);
     c.shell_cmd.clear();
     c.links.clear();
     c.card_buffers.clear();
@@ -227,6 +228,12 @@ ZV_S32 QUIL_VDEC_StopRecvStream(ZV_VDEC_GRP) {
     c.vdec_open = false;
     c.cv.notify_all();
     return fake::record_locked(c, "QUIL_VDEC_StopRecvStream");
+}
+ZV_S32 QUIL_VDEC_QueryStatus(ZV_VDEC_GRP, ZV_VDEC_GRP_STATUS_T* s) {
+    fake::card& c = get();
+    std::lock_guard<std::mutex> lock(c.mtx);
+    *s = c.vdec_status;
+    return fake::record_locked(c, "QUIL_VDEC_QueryStatus");
 }
 ZV_S32 QUIL_VDEC_ResetGrp(ZV_VDEC_GRP) { return record("QUIL_VDEC_ResetGrp"); }
 ZV_S32 QUIL_VDEC_SendStream(ZV_VDEC_GRP, const ZV_VDEC_STREAM_T*, ZV_S32) { return record("QUIL_VDEC_SendStream"); }

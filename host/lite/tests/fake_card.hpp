@@ -32,6 +32,7 @@ struct card {
     ZV_VDEC_CHN_ATTR_T chn_attr[3]{};
     ZV_IVPS_PIPELINE_ATTR_T pipeline{};
     ZV_VENC_CHN_ATTR_T venc_attr{};
+    ZV_VDEC_GRP_STATUS_T vdec_status{};  // what QUIL_VDEC_QueryStatus answers
     std::string shell_cmd;
     std::vector<ZV_MOD_INFO_T> links;  // live card links
     std::map<uint32_t, int> refs;      // pool references taken minus dropped, per block

@@ -15,9 +15,29 @@
 // JPEG or MJPEG packet must hold one image from SOI (FF D8) to EOI (FF D9), zero padding after
 // it allowed. Split a stream into frames (access units) before sending it.
 //
+// The end of a transcode: quil_ppl_stop stops what is still in flight on the card, so a stream
+// that must come out whole is drained first. After the end-of-stream packet (len 0), read
+// "quil.ppl.transcode.eos" with quil_ppl_get_attr until it gives 1: every picture sent since
+// quil_ppl_start has then come out of the callback (whose last call has returned), or was one
+// the card's decoder could not decode, or was lost on the card (then the end comes once nothing
+// moved for 1.5 s with decoder, encoder and callback idle, and a warning line counts the packs).
+// Or set "quil.ppl.transcode.venc.stop.wait" (-1: no limit, above 0: a limit in ms) and
+// quil_ppl_stop waits for that end itself, polling every 200 ms. In preview mode the decoder
+// drops pictures that the next module has no room for, and an encoder whose stream buffer finds
+// no room for a second (a callback or host too slow) drops a linked frame: use playback mode and
+// a callback that returns quickly for a stream that must come out whole.
+//
+// JPEG and MJPEG input (one image a packet) needs the JPEG decoder: quil_ppl_init with modules
+// bit 8 set (15: both decoders, encoder, image processing); without it quil_ppl_create answers
+// 0x82300004 with a log line. The JPEG decoder gives 4:2:0, 4:2:2 and 4:4:4 images alike as NV12
+// frames of the image's size rounded up to even, unscaled and uncompressed from its channel 0;
+// an output of another size goes through an image processor. The hvcp pipeline takes H.264 and
+// H.265 only (JPEG: 0x82300004 at create).
+//
 // Results: 0, a code passed up from the runtime, the lite library or the card, or
 //   0x82300002 a null argument, 0x82300003 an init parameter refused (also a device_index at or
-//   above the number of connected cards) or a packet that is not one whole frame, 0x82300004 an unsupported attribute name or value,
+//   above the number of connected cards) or a packet that is not one whole frame, 0x82300004 an unsupported attribute name or value
+//   (or an input codec the pipeline or the modules brought up cannot take),
 //   0x82300084 no card is connected, 0x82300086 an unexpected failure inside the library, 0x82300081 the pipeline is not started, 0x82300082 the
 //   pipeline could not be created (unsupported type, no memory), 0x82300083 a null, stale or
 //   foreign handle.
@@ -36,7 +56,8 @@ struct quil_ppl_init_param {
     const char* config;     // runtime configuration path; null or empty: none
     uint32_t device_index;  // index into the list of connected cards
     int32_t device;         // out: the chosen card's device id
-    uint32_t modules;       // module bits; 0 stands for 7 (decoder, encoder, image processing)
+    uint32_t modules;       // module bits 1 decoder, 2 encoder, 4 image processing, 8 JPEG decoder,
+                            // 16 JPEG encoder; 0 stands for 7 (no JPEG decoder: JPEG input needs 15)
     uint32_t vdec_grp_num;  // not 0
     uint32_t venc_thread_num;  // not 0 when modules has bit 1 or bit 4
     ZV_VDEC_HWCLK_E vdec_clk;
@@ -75,7 +96,10 @@ struct quil_ppl_venc_attr {
 };
 
 // QUIL_PPL_TRANSCODE: `data` of the callback is the ZV_VENC_STREAM_T of one encoded stream (its
-// pack's pu8Addr at a host copy of the bytes), valid during the call.
+// pack's pu8Addr at a host copy of the bytes), valid during the call. Settings by name (s32):
+// "quil.ppl.transcode.vdec.grp", ".ivps.grp", ".venc.chn", "quil.ppl.id" (read only), the
+// module depths and block counts (read when the pipeline is created), ".venc.stop.wait" (read by
+// each stop) and "quil.ppl.transcode.eos" (read only: 1 once the ended stream is out, above).
 struct quil_ppl_transcode_attr {
     quil_ppl_vdec_attr vdec;
     quil_ppl_venc_attr venc;

@@ -84,6 +84,7 @@ int32_t ppl_core::init(quil_ppl_init_param* param) {
         (void)quilFinalize();
         return rc;
     }
+    m_modules.store(attr.modules, std::memory_order_release);
     m_inited = true;
     return 0;
 }
@@ -108,6 +109,7 @@ int32_t ppl_core::deinit() {
     }
     m_device = 0;
     (void)quilFinalize();
+    m_modules.store(0, std::memory_order_release);
     m_inited = false;
     return 0;
 }

@@ -23,6 +23,8 @@ public:
     int32_t send_stream(void* handle, const quil_ppl_input_stream* stream, int32_t timeout);
     int32_t get_attr(void* handle, const char* name, void* value);
     int32_t set_attr(void* handle, const char* name, const void* value);
+    // The module bits brought up by the last successful init (0 stands for 7 there); 0 before.
+    uint32_t modules() const { return m_modules.load(std::memory_order_acquire); }
 
 private:
     int32_t check_init_param(const quil_ppl_init_param* param);
@@ -36,6 +38,7 @@ private:
     std::mutex m_mtx;  // held by init and deinit for their whole run
     std::atomic<int32_t> m_next_id{0};
     bool m_inited = false;
+    std::atomic<uint32_t> m_modules{0};
     std::mutex m_handles_mtx;  // guards m_handles
     std::unordered_set<ippl*> m_handles;
 };

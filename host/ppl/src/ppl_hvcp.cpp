@@ -39,6 +39,11 @@ ZV_MOD_INFO_T ppl_hvcp::ivps_end() const {
 }
 
 int32_t ppl_hvcp::init() {
+    // the stage's frames are the decoder's scaled channel 1, which the JPEG decoder does not have
+    if (m_attr.vdec.codec == PT_JPEG || m_attr.vdec.codec == PT_MJPEG) {
+        PPL_E("hvcp takes H.264 and H.265 input, not codec {}", static_cast<int32_t>(m_attr.vdec.codec));
+        return k_unsupported;
+    }
     int32_t rc = m_hvcp->init();
     if (rc != 0)
         return rc;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "log.hpp"
+#include "ppl_core.hpp"
 #include "quillite/msys.hpp"
 
 namespace quillite {
@@ -17,8 +18,11 @@ int32_t venc_sinker::recv_frame(const quillite_frame& frame) {
         QUIL_LOG(::spdlog::level::err, k_tag, "frame is not from VENC module {}", frame.module);
         return 1;
     }
+    m_in_callback.store(true, std::memory_order_release);
     if (m_callback)
         (void)m_callback(m_ppl, &frame.stream, m_userdata);
+    m_delivered.fetch_add(1, std::memory_order_acq_rel);
+    m_in_callback.store(false, std::memory_order_release);
     return 0;
 }
 
@@ -33,8 +37,11 @@ constexpr const char* k_tag = "ppl-transcode";
 constexpr uint32_t k_lossy = ZV_COMPRESS_MODE_LOSSY;
 constexpr uint32_t k_lossy_level = 4;
 constexpr long k_poll_ms = 200;
+constexpr int64_t k_settle_ms = 1500;  // longer than the encoder's own wait for room before a drop
 
 constexpr uint32_t align_up(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
+constexpr uint32_t even(uint32_t v) { return v + (v & 1u); }
+constexpr uint32_t k_jpeg_decoder = 8;  // module bit of the JPEG decoder
 
 void sleep_ms(long ms) {
     struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
@@ -56,7 +63,7 @@ ZV_MOD_INFO_T end_point(ZV_MOD_ID_E mod, int32_t grp, int32_t chn) {
 }
 
 enum class setting { vdec_grp, ivps_grp, venc_chn, id, vdec_blk, vdec_out, ivps_in, ivps_out, ivps_blk, ivps_engine,
-                     venc_in, venc_out, stop_wait };
+                     venc_in, venc_out, stop_wait, eos };
 struct named_setting {
     const char* name;
     setting which;
@@ -76,6 +83,7 @@ const named_setting k_settings[] = {
     {"quil.ppl.transcode.venc.in.depth", setting::venc_in, true},
     {"quil.ppl.transcode.venc.out.depth", setting::venc_out, true},
     {"quil.ppl.transcode.venc.stop.wait", setting::stop_wait, true},
+    {"quil.ppl.transcode.eos", setting::eos, false},
 };
 
 const named_setting* find_setting(const char* name) {
@@ -91,7 +99,10 @@ ppl_transcode::ppl_transcode(int32_t id, int32_t device, const quil_ppl_transcod
     : m_device(device), m_id(id), m_attr(*attr), m_sinker(this, attr->callback, attr->userdata) {
     m_vdec.reset(new quillite::vdec());
     m_venc.reset(new quillite::venc());
-    if (m_attr.venc.width > m_attr.vdec.width || m_attr.venc.height > m_attr.vdec.height)
+    // the JPEG decoder gives its pictures at their size rounded up to even, without scaling
+    const bool scale = jpeg() ? m_attr.venc.width != even(m_attr.vdec.width) || m_attr.venc.height != even(m_attr.vdec.height)
+                              : m_attr.venc.width > m_attr.vdec.width || m_attr.venc.height > m_attr.vdec.height;
+    if (scale)
         m_ivps.reset(new quillite::ivps());
 }
 
@@ -109,12 +120,18 @@ void ppl_transcode::link_modules(bool link) {
         for (const auto& p : pairs)
             (void)(link ? sys.link(p[0], p[1]) : sys.unlink(p[0], p[1]));
     } else {
-        const ZV_MOD_INFO_T src = end_point(ZV_ID_VDEC, vg, 1), dst = end_point(ZV_ID_VENC, 0, vc);
+        const ZV_MOD_INFO_T src = end_point(ZV_ID_VDEC, vg, jpeg() ? 0 : 1), dst = end_point(ZV_ID_VENC, 0, vc);
         (void)(link ? sys.link(src, dst) : sys.unlink(src, dst));
     }
 }
 
 int32_t ppl_transcode::init() {
+    if (jpeg() && !(core().modules() & k_jpeg_decoder)) {
+        PPL_E("codec {} needs the JPEG decoder: quil_ppl_init with modules bit 8 set (15: both decoders, encoder, "
+              "image processing)",
+              static_cast<int32_t>(m_attr.vdec.codec));
+        return k_unsupported;
+    }
     const bool tdp = m_ivps_engine == ZV_IVPS_ENGINE_TDP;
     quillite::quillite_vdec_attr va;
     std::memset(&va, 0, sizeof va);
@@ -123,10 +140,14 @@ int32_t ppl_transcode::init() {
     va.height = m_attr.vdec.height;
     va.output_order = m_attr.vdec.output_order;
     va.display_mode = m_attr.vdec.display_mode;
-    quillite::quillite_vdec_chn_attr& c = va.chn_attr[m_ivps ? 0 : 1];
+    // JPEG: channel 0 only, at the picture's own size and uncompressed
+    quillite::quillite_vdec_chn_attr& c = va.chn_attr[m_ivps || jpeg() ? 0 : 1];
     c.enable = 1;
     c.link = 1;
-    if (m_ivps) {
+    if (jpeg()) {
+        c.width = m_attr.vdec.width;
+        c.height = m_attr.vdec.height;
+    } else if (m_ivps) {
         c.width = m_attr.vdec.width;
         c.height = m_attr.vdec.height;
         c.compress_mode = tdp ? 0 : k_lossy;
@@ -212,6 +233,13 @@ int32_t ppl_transcode::start() {
         return 0;
     }
     PPL_I("+++");
+    m_sent = 0;
+    m_eos = false;
+    {
+        std::lock_guard<std::mutex> lock(m_settle_mtx);
+        m_settle_since = -1;
+    }
+    m_sinker.reset_count();
     int32_t rc = m_venc->start(m_device);
     if (rc != 0)
         return rc;
@@ -238,6 +266,15 @@ int32_t ppl_transcode::stop() {
     if (wait != 0) {
         const int64_t begin = now_ms();
         for (;;) {
+            // an ended stream waits for its last pack to come out of the callback
+            if (m_eos) {
+                if (stream_ended())
+                    break;
+                sleep_ms(k_poll_ms);
+                if (wait > 0 && now_ms() - begin >= wait)
+                    break;
+                continue;
+            }
             ZV_VENC_CHN_STATUS_T status;
             std::memset(&status, 0, sizeof status);
             const int32_t rc = m_venc->query_status(status);
@@ -267,7 +304,46 @@ int32_t ppl_transcode::send_stream(const quil_ppl_input_stream* stream, int32_t 
     }
     if (const int32_t rc = m_frames.check(m_attr.vdec.codec, stream->data, stream->len))
         return rc;
-    return m_vdec->send_stream(stream->data, stream->len, stream->pts, stream->userdata, timeout);
+    const int32_t rc = m_vdec->send_stream(stream->data, stream->len, stream->pts, stream->userdata, timeout);
+    if (rc == 0) {
+        if (stream->len != 0)
+            m_sent.fetch_add(1, std::memory_order_acq_rel);
+        m_eos.store(stream->len == 0, std::memory_order_release);
+    }
+    return rc;
+}
+
+bool ppl_transcode::stream_ended() {
+    if (!m_eos)
+        return false;
+    const uint64_t sent = m_sent, out = m_sinker.delivered();
+    if (out >= sent)
+        return true;
+    // pictures the decoder took but could not decode give no pack; counted once it has taken all
+    ZV_VDEC_GRP_STATUS_T st;
+    std::memset(&st, 0, sizeof st);
+    if (m_vdec->query_status(st) != 0 || st.u32LeftStreamFrames != 0 || st.u32RecvStreamFrames < st.u32DecodeStreamFrames)
+        return false;
+    if (out + (st.u32RecvStreamFrames - st.u32DecodeStreamFrames) >= sent)
+        return true;
+    // a picture lost on the card (an encoder whose stream buffer found no room in time drops a
+    // linked frame): the end once the decoder holds nothing, the encoder is idle and no pack came
+    // for k_settle_ms
+    ZV_VENC_CHN_STATUS_T vs;
+    std::memset(&vs, 0, sizeof vs);
+    const bool idle = !m_sinker.in_callback() && m_venc->query_status(vs) == 0 &&
+                      vs.u32LeftPics + vs.u32LeftStreamFrames == 0 && !m_sinker.in_callback();
+    const int64_t now = now_ms();
+    std::lock_guard<std::mutex> lock(m_settle_mtx);
+    if (!idle || out != m_settle_out || m_settle_since < 0) {
+        m_settle_out = out;
+        m_settle_since = now;
+        return false;
+    }
+    if (now - m_settle_since < k_settle_ms)
+        return false;
+    PPL_W("end of stream: {} of {} pictures came out, the card lost the others", out, sent);
+    return true;
 }
 
 int32_t ppl_transcode::get_attr(const char* name, void* value) {
@@ -291,6 +367,7 @@ int32_t ppl_transcode::get_attr(const char* name, void* value) {
     case setting::venc_in: v = static_cast<int32_t>(m_venc_in_depth); break;
     case setting::venc_out: v = static_cast<int32_t>(m_venc_out_depth); break;
     case setting::stop_wait: v = m_venc_stop_wait; break;
+    case setting::eos: v = stream_ended() ? 1 : 0; break;
     }
     std::memcpy(value, &v, sizeof v);
     return 0;

@@ -310,6 +310,217 @@ TEST_F(PplApi, ALargerOutputLinksAnImageProcessorAndDestroyStopsAStartedPipeline
     EXPECT_EQ(fake::get().contexts, 0);
 }
 
+// JPEG input: the JPEG decoder must be brought up (modules bit 8), and it has only an unscaled,
+// uncompressed channel 0 whose pictures are the image's size rounded up to even: a pipeline
+// links that channel straight to the encoder when the output has that size, else through an
+// image processor. The hvcp pipeline refuses JPEG at create.
+TEST_F(PplApi, JpegInputNeedsTheJpegDecoderAndItsChannelZero) {
+    for (uint32_t modules : {0u, 7u}) {
+        fake::reset();
+        quil_ppl_init_param p = init_param(modules);
+        ASSERT_EQ(quil_ppl_init(&p), 0);
+        quil_ppl_transcode_attr a = transcode(640, 480, 640, 480);
+        a.vdec.codec = PT_MJPEG;
+        quil_ppl_param param{QUIL_PPL_TRANSCODE, &a};
+        void* h = nullptr;
+        EXPECT_EQ(quil_ppl_create(&h, &param), k_unsupported) << "modules " << modules;
+        EXPECT_EQ(fake::count("QUIL_VDEC_CreateGrpEx"), 0);
+        ASSERT_EQ(quil_ppl_deinit(), 0);
+    }
+    const struct {
+        ZV_PAYLOAD_TYPE_E codec;
+        uint32_t iw, ih, ow, oh;
+        bool ivps;
+    } cases[] = {
+        {PT_MJPEG, 640, 480, 640, 480, false},
+        {PT_JPEG, 641, 479, 642, 480, false},  // the decoder's frames: the size rounded up to even
+        {PT_JPEG, 641, 479, 640, 480, true},
+        {PT_MJPEG, 1280, 720, 640, 360, true},  // smaller: scaled by the image processor
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.codec << " " << c.iw << "x" << c.ih << " -> " << c.ow << "x" << c.oh);
+        fake::reset();
+        quil_ppl_init_param p = init_param(15);
+        ASSERT_EQ(quil_ppl_init(&p), 0);
+        EXPECT_EQ(fake::get().vdec_mod.enDecModule, ZV_ENABLE_BOTH_VDEC_JDEC);
+        quil_ppl_transcode_attr a = transcode(c.iw, c.ih, c.ow, c.oh);
+        a.vdec.codec = c.codec;
+        quil_ppl_param param{QUIL_PPL_TRANSCODE, &a};
+        void* h = nullptr;
+        ASSERT_EQ(quil_ppl_create(&h, &param), 0);
+        EXPECT_EQ(read_attr(h, "quil.ppl.transcode.ivps.grp") >= 0, c.ivps);
+        const ZV_VDEC_CHN_ATTR_T& ch = fake::get().chn_attr[0];
+        EXPECT_EQ(ch.u32PicWidth, c.iw);
+        EXPECT_EQ(ch.u32PicHeight, c.ih);
+        EXPECT_EQ(ch.enOutputMode, ZV_VDEC_OUTPUT_ORIGINAL);
+        EXPECT_EQ(ch.stCompressInfo.enCompressMode, ZV_COMPRESS_MODE_NONE);
+        EXPECT_EQ(fake::get().chn_attr[1].u32PicWidth, 0u) << "channel 1 stays unset";
+        ASSERT_EQ(fake::get().links.size(), c.ivps ? 4u : 2u);
+        EXPECT_EQ(fake::get().links[0].enModId, ZV_ID_VDEC);
+        EXPECT_EQ(fake::get().links[0].s32ChnId, 0);
+        EXPECT_EQ(fake::get().links[1].enModId, c.ivps ? ZV_ID_IVPS : ZV_ID_VENC);
+        ASSERT_EQ(quil_ppl_destroy(h), 0);
+
+        quil_ppl_hvcp_attr hv;
+        std::memset(&hv, 0, sizeof hv);
+        hv.vdec = vdec_of(c.iw, c.ih);
+        hv.vdec.codec = c.codec;
+        quil_ppl_param hp{QUIL_PPL_HVCP, &hv};
+        EXPECT_EQ(quil_ppl_create(&h, &hp), k_unsupported);
+        ASSERT_EQ(quil_ppl_deinit(), 0);
+    }
+}
+
+struct pack_log {
+    std::mutex mtx;
+    std::condition_variable cv;
+    size_t packs = 0;
+};
+
+int32_t on_pack(void*, const void*, void* user) {
+    auto* log = static_cast<pack_log*>(user);
+    std::lock_guard<std::mutex> lock(log->mtx);
+    ++log->packs;
+    log->cv.notify_all();
+    return 0;
+}
+
+ZV_VENC_STREAM_T pack_of(uint64_t seq) {
+    ZV_VENC_STREAM_T s{};
+    s.stPack.ulPhyAddr = 0x1000 * (seq + 1);
+    s.stPack.u32Len = 16;
+    s.stPack.u64SeqNum = seq;
+    return s;
+}
+
+// "quil.ppl.transcode.eos" gives 1 once an end of stream was sent and every picture sent since
+// start came out of the callback or was left undecoded by the decoder (its status taken only
+// once it holds no packet); a stop with a stop wait waits for that end, not for an idle encoder.
+TEST_F(PplApi, TheEndOfTheStreamIsSeenOnceTheLastPackLeftTheCallback) {
+    quil_ppl_init_param p = init_param();
+    ASSERT_EQ(quil_ppl_init(&p), 0);
+    pack_log log;
+    quil_ppl_transcode_attr a = transcode(1920, 1080, 1280, 720);
+    a.callback = on_pack;
+    a.userdata = &log;
+    quil_ppl_param param{QUIL_PPL_TRANSCODE, &a};
+    void* h = nullptr;
+    ASSERT_EQ(quil_ppl_create(&h, &param), 0);
+    EXPECT_EQ(read_attr(h, "quil.ppl.transcode.eos"), 0);
+    const uint32_t v = 1;
+    EXPECT_EQ(quil_ppl_set_attr(h, "quil.ppl.transcode.eos", &v), k_unsupported);
+    // a pack counts once its callback has returned, after the callback saw it: read until then
+    auto ends = [](void* p) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int32_t ended = 0;
+        while (ended == 0 && std::chrono::steady_clock::now() < bound) {
+            EXPECT_EQ(quil_ppl_get_attr(p, "quil.ppl.transcode.eos", &ended), 0);
+            std::this_thread::yield();
+        }
+        return ended == 1;
+    };
+    auto packs_reach = [&](size_t n) {
+        std::unique_lock<std::mutex> lock(log.mtx);
+        return log.cv.wait_for(lock, std::chrono::seconds(20), [&] { return log.packs >= n; });
+    };
+    const std::vector<uint8_t> au = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x65, 0x88};
+    const quil_ppl_input_stream pic{au.data(), static_cast<uint32_t>(au.size()), 0, 0};
+    const quil_ppl_input_stream eos{nullptr, 0, 0, 0};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "read by name" : "stop waits");
+        {
+            std::lock_guard<std::mutex> lock(log.mtx);
+            log.packs = 0;
+        }
+        ASSERT_EQ(quil_ppl_start(h), 0);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(quil_ppl_send_stream(h, &pic, 100), 0);
+        fake::push_venc(0, pack_of(0));
+        fake::push_venc(0, pack_of(1));
+        ASSERT_TRUE(packs_reach(2));
+        EXPECT_EQ(read_attr(h, "quil.ppl.transcode.eos"), 0) << "no end of stream sent yet";
+        ASSERT_EQ(quil_ppl_send_stream(h, &eos, 100), 0);
+        {
+            std::lock_guard<std::mutex> lock(fake::get().mtx);
+            fake::get().vdec_status.u32LeftStreamFrames = 1;  // the decoder still holds a packet
+            fake::get().vdec_status.u32RecvStreamFrames = 3;
+            fake::get().vdec_status.u32DecodeStreamFrames = 2;
+        }
+        EXPECT_EQ(read_attr(h, "quil.ppl.transcode.eos"), 0);
+        if (run == 0) {
+            {
+                std::lock_guard<std::mutex> lock(fake::get().mtx);
+                fake::get().vdec_status.u32LeftStreamFrames = 0;  // the third was not decodable
+            }
+            EXPECT_TRUE(ends(h));
+            {
+                std::lock_guard<std::mutex> lock(fake::get().mtx);
+                fake::get().vdec_status.u32DecodeStreamFrames = 3;  // it was: its pack is to come
+            }
+            EXPECT_EQ(read_attr(h, "quil.ppl.transcode.eos"), 0);
+            fake::push_venc(0, pack_of(2));
+            ASSERT_TRUE(packs_reach(3));
+            EXPECT_TRUE(ends(h));
+            ASSERT_EQ(quil_ppl_stop(h), 0);
+        } else {
+            const int32_t wait = -1;
+            ASSERT_EQ(quil_ppl_set_attr(h, "quil.ppl.transcode.venc.stop.wait", &wait), 0);
+            // the encoder reads idle throughout: the stop waits for the third pack all the same
+            const auto polls = fake::count("QUIL_VDEC_QueryStatus");
+            auto stopping = std::async(std::launch::async, [h] { return quil_ppl_stop(h); });
+            ASSERT_TRUE(fake::wait_until([polls](fake::card& c) {
+                return std::count(c.calls.begin(), c.calls.end(), "QUIL_VDEC_QueryStatus") >= polls + 2;
+            }));
+            EXPECT_EQ(fake::count("QUIL_VENC_StopRecvFrame"), 1) << "only the first run's stop";
+            fake::push_venc(0, pack_of(2));
+            ASSERT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            EXPECT_EQ(stopping.get(), 0);
+            std::lock_guard<std::mutex> lock(log.mtx);
+            EXPECT_EQ(log.packs, 3u);
+        }
+    }
+    ASSERT_EQ(quil_ppl_destroy(h), 0);
+}
+
+// A picture lost on the card (decoded, but no pack came): the end comes once decoder and encoder
+// stay idle and no pack comes for a while, so a drain does not wait for ever.
+TEST_F(PplApi, AnEndWithAPictureLostOnTheCardComesOnceTheCardIsStill) {
+    quil_ppl_init_param p = init_param();
+    ASSERT_EQ(quil_ppl_init(&p), 0);
+    pack_log log;
+    quil_ppl_transcode_attr a = transcode(1920, 1080, 1280, 720);
+    a.callback = on_pack;
+    a.userdata = &log;
+    quil_ppl_param param{QUIL_PPL_TRANSCODE, &a};
+    void* h = nullptr;
+    ASSERT_EQ(quil_ppl_create(&h, &param), 0);
+    ASSERT_EQ(quil_ppl_start(h), 0);
+    const std::vector<uint8_t> au = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x65, 0x88};
+    const quil_ppl_input_stream pic{au.data(), static_cast<uint32_t>(au.size()), 0, 0};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(quil_ppl_send_stream(h, &pic, 100), 0);
+    const quil_ppl_input_stream eos{nullptr, 0, 0, 0};
+    ASSERT_EQ(quil_ppl_send_stream(h, &eos, 100), 0);
+    {
+        std::lock_guard<std::mutex> lock(fake::get().mtx);
+        fake::get().vdec_status.u32RecvStreamFrames = 2;
+        fake::get().vdec_status.u32DecodeStreamFrames = 2;  // both decoded, one to be lost
+    }
+    fake::push_venc(0, pack_of(0));
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int32_t ended = 0;
+    while (ended == 0 && std::chrono::steady_clock::now() < bound) {
+        ASSERT_EQ(quil_ppl_get_attr(h, "quil.ppl.transcode.eos", &ended), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ended, 1);
+    {
+        std::lock_guard<std::mutex> lock(log.mtx);
+        EXPECT_EQ(log.packs, 1u);
+    }
+    ASSERT_EQ(quil_ppl_destroy(h), 0);
+}
+
 // ---- the hvcp stage ----
 
 struct seq_log {
@@ -533,7 +744,7 @@ bytes paff_frames(unsigned n, unsigned from = 0) {
 // it reaches the decoder, and so is a packet of more than one frame, so a caller feeding chunks
 // or a whole file sees the code instead of lost pictures.
 TEST_F(PplApi, PacketsThatAreNotOneWholeFrameAreRefusedBeforeTheDecoder) {
-    quil_ppl_init_param p = init_param();
+    quil_ppl_init_param p = init_param(15);  // with the JPEG decoder
     ASSERT_EQ(quil_ppl_init(&p), 0);
     using bytes = std::vector<uint8_t>;
     struct row {
@@ -567,14 +778,14 @@ TEST_F(PplApi, PacketsThatAreNotOneWholeFrameAreRefusedBeforeTheDecoder) {
     for (const row& r : rows) {
         SCOPED_TRACE(::testing::Message() << "codec " << r.codec << ", " << r.pkt.size() << " bytes");
         fake::reset();
-        // the transcode pipeline for the video codecs, the hvcp pipeline for the images
-        const bool image = r.codec == 26 || r.codec == 1002;
+        // the hvcp pipeline for H.265, the transcode pipeline for the others
+        const bool hevc = r.codec == 265;
         quil_ppl_transcode_attr t = transcode(1920, 1080, 1280, 720);
         quil_ppl_hvcp_attr hv;
         std::memset(&hv, 0, sizeof hv);
         hv.vdec = vdec_of(1920, 1080);
         t.vdec.codec = hv.vdec.codec = r.codec;
-        quil_ppl_param param{image ? QUIL_PPL_HVCP : QUIL_PPL_TRANSCODE, image ? static_cast<const void*>(&hv) : &t};
+        quil_ppl_param param{hevc ? QUIL_PPL_HVCP : QUIL_PPL_TRANSCODE, hevc ? static_cast<const void*>(&hv) : &t};
         void* h = nullptr;
         ASSERT_EQ(quil_ppl_create(&h, &param), 0);
         ASSERT_EQ(quil_ppl_start(h), 0);

@@ -81,6 +81,11 @@ quilError dump(quilrtLogKind type, uint32_t flag, const char* dir) {
         std::remove(path.c_str());
         return QUIL_ERR_SYSLOG_DUMP;
     }
+    if (name == "failed.txt") {
+        // the card built no archive: the file holds its text, and the call still answers 0
+        RT_LOG_E(TAG_LOG, "log dump failed on the card, its text in {}", path);
+        return 0;
+    }
     RT_LOG_C(TAG_LOG, "log dump finished: {}", path);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -72,7 +73,7 @@ namespace {
 // The shortest spin of a caller that waits at once on its reply: about one small round trip to the
 // card. A reply within it costs the host listener no wake-up of a sleeping thread and the caller
 // no time to be scheduled again. QUIL_RT_REPLY_SPIN_US (0 to 10000; 0: sleep at once) sets it for
-// the process, read once.
+// the process, read once; another value is refused with a warning line and the default kept.
 std::chrono::microseconds reply_spin() {
     static const std::chrono::microseconds us = [] {
         constexpr long fallback = 100;
@@ -80,8 +81,14 @@ std::chrono::microseconds reply_spin() {
         if (v == nullptr || *v == '\0')
             return std::chrono::microseconds(fallback);
         char* end = nullptr;
+        errno = 0;
         const long n = std::strtol(v, &end, 10);
-        return std::chrono::microseconds(*end == '\0' && n >= 0 && n <= 10000 ? n : fallback);
+        if (end == v || *end != '\0' || errno == ERANGE || n < 0 || n > 10000) {
+            RT_LOG_W("task", "QUIL_RT_REPLY_SPIN_US={} is not a number of microseconds from 0 to 10000: {} us", v,
+                     fallback);
+            return std::chrono::microseconds(fallback);
+        }
+        return std::chrono::microseconds(n);
     }();
     return us;
 }

@@ -376,6 +376,18 @@ TEST_F(SmiE2E, LogArchiveHoldsTheSystemLogOnly) {
     for (size_t i = 1; i < names.size(); ++i) {
         EXPECT_EQ(names[i].rfind("ZVSyslog/", 0), 0u) << names[i];
     }
+    // a type with no log kind: the card sends its text in place of an archive, and the run fails,
+    // the second time too (the file is there already)
+    for (const char* type : {"4", "0", "4"}) {
+        auto bad = smi({"log", "-t", type, "-o", out_dir});
+        EXPECT_EQ(bad.status, 1) << type << ": " << bad.out;
+        EXPECT_NE(bad.out.find("dump log from device 1 fail: invalid log type (written to " + out_dir +
+                               "/dev1_failed.txt)"),
+                  std::string::npos)
+            << bad.out;
+        EXPECT_EQ(bad.out.find("log dump finished"), std::string::npos) << bad.out;
+    }
+    EXPECT_EQ(smi({"log", "-t", "16", "-o", out_dir}).status, 0) << "the failure file of before fails no later dump";
     smi_test::run_smi("/bin/rm", {"-rf", dir});
 }
 

@@ -287,13 +287,25 @@ int run(const std::string& dir, int card, const std::vector<std::string>& files,
         // caller's folder where the card sees it, so that relative paths name what they named
         char cwd[PATH_MAX];
         const bool had_cwd = ::getcwd(cwd, sizeof(cwd)) != nullptr;
+        // a PROGRAM given by a path is resolved here, where the caller's folder and its links
+        // are seen; the card may see neither. Held open too, for a file that the card cannot see.
+        char resolved[PATH_MAX];
+        const bool by_path = std::strchr(argv[0], '/') != nullptr;
+        const bool have_resolved = by_path && ::realpath(argv[0], resolved) != nullptr;
+        const int prog_fd = have_resolved ? ::open(resolved, O_RDONLY | O_CLOEXEC) : -1;
         if (join_card_namespace(holder) < 0) {
             std::fprintf(stderr, "quil_emu: cannot enter the namespaces of card %d: %s\n", card, std::strerror(errno));
             return 4;
         }
         if (had_cwd && ::chdir(cwd) < 0)
             std::fprintf(stderr, "quil_emu: card %d does not see the folder %s: %s starts in /\n", card, cwd, argv[0]);
-        ::execvp(argv[0], argv);
+        if (have_resolved) {
+            ::execv(resolved, argv);
+            if (errno == ENOENT && prog_fd >= 0)
+                ::fexecve(prog_fd, argv, environ);
+        } else {
+            ::execvp(argv[0], argv);
+        }
         std::fprintf(stderr, "quil_emu: cannot run %s: %s\n", argv[0], std::strerror(errno));
         return 127;
     };

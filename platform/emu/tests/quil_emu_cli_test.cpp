@@ -343,6 +343,21 @@ TEST(QuilEmuCli, RunStartsAProgramAsACardProcess) {
         EXPECT_EQ(rel.status, 0) << rel.out;
         EXPECT_EQ(rel.out, "/usr\n");
     }
+    // from a folder that the card does not see (the host's /tmp), through a link in it: the
+    // program is found where the caller's path leads, not looked up from "/"
+    {
+        const std::string here = std::filesystem::current_path().string();
+        char unseen_templ[] = "/tmp/quil-emu-unseen.XXXXXX";  // not the run dir, which the card sees
+        ASSERT_NE(::mkdtemp(unseen_templ), nullptr);
+        const std::string unseen = unseen_templ;
+        std::filesystem::create_symlink("/usr/bin", unseen + "/build");
+        std::filesystem::current_path(unseen);
+        result rel = quil_emu("run --dir " + dir + " --card 1 -- build/env sh -c 'exit 4'");
+        std::filesystem::current_path(here);
+        EXPECT_EQ(rel.status, 4) << rel.out;
+        EXPECT_NE(rel.out.find("does not see the folder"), std::string::npos) << rel.out;
+        std::filesystem::remove_all(unseen);
+    }
     EXPECT_EQ(quil_emu("down --dir " + dir).status, 0);
     std::filesystem::remove_all(dir);
 }

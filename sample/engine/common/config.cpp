@@ -41,12 +41,17 @@ config::config(int argc, char** argv) {
     p.add_int(BATCH_STR, 'b', "the batch will running", false, 0, 0, 100);
     p.add_int(SHAPE_GROUP_STR, 'g', "the selected group of shapes", false, 0);
     p.add_string(INPUT_FOLDER_STR, 'i', "the folder of each inputs (folders) located", false);
-    p.add_string(OUTPUT_FOLDER_STR, 'o', "the folder of each outputs (folders) will saved in", false);
+    p.add_string(OUTPUT_FOLDER_STR, 'o',
+                 "the folder of each outputs (folders) will saved in; with --verify, the folder that holds the "
+                 "expected outputs (nothing is saved)",
+                 false);
     p.add_string(LIST_FILE_STR, 'l', "the list of inputs which will test", false);
     p.add_string(CONFIG_PATH_STR, 'c', "quil config file \"quil.json\" path", false, CONFIG_FILE_DEFAULT);
     p.add_int(DEVICE_INDEX_STR, 'd', "quil device index", false, 0, 0, 31);
     p.add_int("api", 'x', "api, 0=\"quil runtime\", 1=\"quil native\"", false, 0, 0, 1);
-    p.add_flag(VERIFY_MODE_STR, 0, "verify outputs after running model");
+    p.add_flag(VERIFY_MODE_STR, 0,
+               "verify outputs after running model: compare them byte for byte with the expected outputs in "
+               "--output-folder");
     if (!p.has_option("help")) p.add_flag("help", '?', "print this message");
 
     // -h as well as -? and --help: the word a user tries first

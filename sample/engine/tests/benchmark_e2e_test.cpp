@@ -164,7 +164,16 @@ TEST_F(BenchmarkOnCard, FeedModeVerifiesEveryStimulusBitForBit) {
         EXPECT_EQ(pass.status, 0) << api << "\n" << report(pass);
         EXPECT_TRUE(has_match(pass, k_short_stats)) << report(pass);
         EXPECT_FALSE(pass.contains("Run ZvModel")) << "feed mode has no banner";
+        EXPECT_TRUE(has_line(pass, "[INFO] Verify ground truth passed: 2 of 2 stimuli equal the expected outputs in {" +
+                                       m_dir + "/expected}."))
+            << report(pass);
     }
+    // the stimulus set made beside the reference model (and installed with it) verifies too
+    const std::string set = k_dir + "/stimuli";
+    const program_result built = run_on_card(
+        {"-m", k_model, "-i", set + "/in", "-o", set + "/expected", "-l", set + "/list.txt", "--verify"});
+    EXPECT_EQ(built.status, 0) << report(built);
+    EXPECT_TRUE(built.contains("[INFO] Verify ground truth passed: 1 of 1 stimuli")) << report(built);
     // One byte of s1's expected output changed: that stimulus fails and is named, s0 is not.
     std::string changed = bytes_of(k_dir + "/prob_0.bin");
     changed[7] = static_cast<char>(changed[7] ^ 0x20);
@@ -202,6 +211,7 @@ TEST_F(BenchmarkOnCard, FeedModeSavesTheOutputs) {
             << report(res);
         for (const char* s : {"s0", "s1"})
             EXPECT_EQ(bytes_of(m_dir + "/" + out + "/" + s + "/prob.bin"), expected) << api << " " << s;
+        EXPECT_TRUE(has_line(res, "[INFO] Outputs of 2 stimuli saved in {" + m_dir + "/" + out + "}.")) << report(res);
     }
 }
 

@@ -120,6 +120,10 @@ TEST(BenchmarkOptions, CommandLinesAndTheirFindings) {
         }
     }
     EXPECT_TRUE(fs::is_directory(s.path("made/out"))) << "the missing output folder is made";
+    // the usage says what -o is when verifying: where the expected outputs are read from
+    const program_result help = run_program(QUIL_BENCHMARK, {"-?"}, {{"QUIL_EMU_DIR", nocard}}, 60000);
+    EXPECT_NE(help.err.find("with --verify, the folder that holds the expected outputs"), std::string::npos) << help.err;
+    EXPECT_NE(help.err.find("with the expected outputs in --output-folder"), std::string::npos) << help.err;
     ::rmdir(nocard);
 }
 

@@ -29,6 +29,8 @@ public:
     int32_t unregister_sink(int32_t chn, sinker* sink);
 
     int32_t grp() const { return m_grp; }
+    // The group's status (QUIL_VDEC_QueryStatus) at any time after init.
+    int32_t query_status(ZV_VDEC_GRP_STATUS_T& status);
     // The output frame buffer size of one channel (0xFFFFFFFF for a codec without a rule).
     static uint32_t frame_size(ZV_PAYLOAD_TYPE_E codec, const quillite_vdec_chn_attr& chn);
 

@@ -152,5 +152,11 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         return -1;
     }
+    if (cfg.has_verify_mode_flag)
+        std::printf("[INFO] Verify ground truth passed: %zu of %zu stimuli equal the expected outputs in {%s}.\n",
+                    stimuli.size(), stimuli.size(), cfg.output_folder.c_str());
+    else
+        std::printf("[INFO] Outputs of %zu stimuli saved in {%s}.\n", stimuli.size(), cfg.output_folder.c_str());
+    std::fflush(stdout);
     return 0;
 }
