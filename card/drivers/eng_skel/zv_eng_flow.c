@@ -765,11 +765,14 @@ void eng_reset_work(engine_dev *dev) {
                 zv_ivps_block_decref(&wq->cur_out[k].blk, &wq->stat.RefcntDec);
                 ZV_OSAL_LIB_memset(&wq->cur_out[k], 0, sizeof(ivps_frame));
             }
-            /* the input stays queued for the restart */
+            /* the input stays queued for the restart; a work queue destroyed meanwhile (out of
+             * the attached set) restarts nothing: its frames go with their references */
             unsigned long flags = 0;
             ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
             wq->head_on_hw = 0;
+            const s32 gone = !wq->attached;
             ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+            if (gone) eng_in_fifo_drop(dev, wq);
         }
     }
     if (!dev->started) return;

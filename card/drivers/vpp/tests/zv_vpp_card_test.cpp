@@ -5,9 +5,13 @@
 #include <unistd.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 
@@ -57,6 +61,48 @@ int ioc(int fd, unsigned cmd, void* arg) {
 
 std::string hw(const std::string& key, const std::string& value = "") {
     return quil::emu::client::node_control(1, "/dev/zv_hw_model", key, value);
+}
+
+// Whether the card's block list ("/proc/zv_proc/mem_cmm_info") has a block starting at `phys`: a
+// block freed by its owner while an engine job holds it stays listed until the job has ended.
+bool block_listed(ZV_U64 phys) {
+    std::ifstream in("/proc/zv_proc/mem_cmm_info");
+    std::stringstream text;
+    text << in.rdbuf();
+    char key[40];
+    std::snprintf(key, sizeof(key), "phys(0x%08lX,", static_cast<unsigned long>(phys));
+    return text.str().find(key) != std::string::npos;
+}
+
+// Waits (bounded) until the block at `phys` is no longer listed.
+bool block_gone(ZV_U64 phys) {
+    for (int i = 0; i < 60000; ++i) {
+        if (!block_listed(phys)) return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+// A user work queue on `fd` whose NV12 64x32 job reads `in` and writes the caller output `out`.
+bool user_job_queue(int fd, ZV_U64 out, ivps_frame* f, ZV_U64 in) {
+    if (ioc(fd, CMD_CREATE, nullptr) < 0) return false;
+    auto attr = std::make_unique<vpp_wq_attr>();
+    std::memset(attr.get(), 0, sizeof(*attr));
+    attr->user_outputs = 1;
+    attr->out[0].format = G_NV12;
+    attr->out[0].width = 64;
+    attr->out[0].height = 32;
+    attr->out[0].stride = 64;
+    std::memcpy(attr->out_tile, &out, sizeof(out));
+    if (ioc(fd, CMD_ATTR_SET, attr.get()) != 0 || ioc(fd, CMD_START, nullptr) != 0) return false;
+    *f = ivps_frame{};
+    f->format = G_NV12;
+    f->w = 64;
+    f->h = 32;
+    f->stride = 64;
+    f->blk.addr = in;
+    f->blk.addr_c = in + 64 * 32;
+    return true;
 }
 
 class zv_vpp_card : public zv::test::card_suite {
@@ -318,6 +364,100 @@ TEST_F(zv_vpp_card, check_is_refused_while_a_job_runs) {
         return 0;
     });
     EXPECT_EQ(passes(), before + 1) << hw_control("vpp");
+}
+
+// The blocks a user job names stay allocated while it runs, though their owner frees them, and go
+// once it ends, on each way a job ends: completion, failure, and the watchdog's reset of a held
+// job whose work queue is being destroyed.
+TEST_F(zv_vpp_card, a_jobs_blocks_are_held_until_it_ends_on_every_path) {
+    for (const char* path : {"completion", "failure", "reset"}) {
+        SCOPED_TRACE(path);
+        const std::string end = path;
+        EXPECT_CARD([end] {
+            CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+            const int size = 64 * 32 * 3 / 2;
+            block in, out;
+            CARD_CHECK(in.alloc(size) && out.alloc(size));
+            int fd = quil_dev_open("/dev/ivps_vpp0", O_RDWR);
+            CARD_CHECK(fd >= 0);
+            ivps_frame f{};
+            CARD_CHECK(user_job_queue(fd, out.phy, &f, in.phy));
+            CARD_CHECK(hw(end == "failure" ? "vpp.fault_next" : "vpp.never_complete", "1") == "ok");
+            CARD_CHECK_EQ(ioc(fd, CMD_SEND, &f), 0);
+            const ZV_U64 in_phy = in.phy, out_phy = out.phy;
+            CARD_CHECK_EQ(ZV_SYS_MemFree(in.phy, in.vir), 0);
+            CARD_CHECK_EQ(ZV_SYS_MemFree(out.phy, out.vir), 0);
+            in.vir = out.vir = nullptr;
+            if (end != "failure") CARD_CHECK(block_listed(in_phy) && block_listed(out_phy));
+            struct pollfd p = {fd, POLLIN, 0};
+            ivps_frame got{};
+            if (end == "reset") {
+                CARD_CHECK_EQ(ioc(fd, CMD_STOP, nullptr), 0);
+                CARD_CHECK_EQ(ioc(fd, CMD_DESTROY, nullptr), 0);  // waits for the watchdog's reset
+            } else {
+                if (end == "completion") CARD_CHECK(hw("vpp.never_complete", "0") == "ok");
+                CARD_CHECK(quil_dev_poll(&p, 1, 20000) == 1);
+                const int n = quil_dev_read(fd, &got, 1);
+                CARD_CHECK(end == "completion" ? n == 1 : n < 0);
+            }
+            CARD_CHECK(block_gone(in_phy) && block_gone(out_phy));
+            quil_dev_close(fd);
+            ZV_SYS_Deinit();
+            return 0;
+        });
+    }
+}
+
+// A process whose job is on the engine dies: its memory file's release frees the job's blocks, but
+// they stay allocated until the job has ended, so another process's memory allocated meanwhile
+// is never where the engine writes; they go once the job ends. The engine is kept busy (its bus
+// stop never completes), so its watchdog keeps the job past the dead process's destroy.
+TEST_F(zv_vpp_card, a_dead_processs_running_job_writes_no_other_processs_memory) {
+    EXPECT_CARD([] {
+        const int size = 64 * 32 * 3 / 2;
+        int pipefd[2];
+        CARD_CHECK_EQ(::pipe(pipefd), 0);
+        CARD_CHECK(hw("vpp.never_complete", "1") == "ok" && hw("vpp.bus_busy", "1") == "ok");
+        pid_t child = ::fork();
+        if (child == 0) {
+            // the dying process: a job in flight, its blocks and a marker never freed by it
+            ::close(pipefd[0]);
+            ZV_U64 phys[3] = {};
+            block in, out, marker;
+            ivps_frame f{};
+            int fd = -1;
+            bool ok = ZV_SYS_Init() == 0 && in.alloc(size) && out.alloc(size) && marker.alloc(4096);
+            if (ok) fd = quil_dev_open("/dev/ivps_vpp0", O_RDWR);
+            for (int k = 0; ok && k < size; k++) in.vir[k] = uint8_t(k * 13 + 1);
+            ok = ok && fd >= 0 && user_job_queue(fd, out.phy, &f, in.phy) && ioc(fd, CMD_SEND, &f) == 0;
+            phys[0] = ok ? in.phy : 0;
+            phys[1] = out.phy;
+            phys[2] = marker.phy;
+            (void)!::write(pipefd[1], phys, sizeof(phys));
+            ::_exit(0);
+        }
+        ::close(pipefd[1]);
+        ZV_U64 phys[3] = {};
+        CARD_CHECK_EQ(::read(pipefd[0], phys, sizeof(phys)), ssize_t(sizeof(phys)));
+        CARD_CHECK(phys[0] != 0);
+        int status = 0;
+        CARD_CHECK_EQ(::waitpid(child, &status, 0), child);
+        // its memory file released: the marker goes, the job's blocks stay
+        CARD_CHECK(block_gone(phys[2]));
+        CARD_CHECK(block_listed(phys[0]) && block_listed(phys[1]));
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        block victim;
+        CARD_CHECK(victim.alloc(size));
+        CARD_CHECK(victim.phy + size <= phys[1] || victim.phy >= phys[1] + size);
+        std::memset(victim.vir, 0x5A, size);
+        CARD_CHECK(hw("vpp.bus_busy", "0") == "ok" && hw("vpp.never_complete", "0") == "ok");
+        CARD_CHECK(block_gone(phys[1]) && block_gone(phys[0]));
+        int changed = 0;
+        for (int k = 0; k < size; k++) changed += victim.vir[k] != 0x5A;
+        CARD_CHECK_EQ(changed, 0);
+        ZV_SYS_Deinit();
+        return 0;
+    });
 }
 
 }  // namespace
