@@ -6,16 +6,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <thread>
 
 #include "ive_card_support.hpp"
+#include "zv_block_list.hpp"
 
 namespace {
 
 using namespace ive_test;
+using zv::test::block_gone;
+using zv::test::block_listed;
 
 class ive_card : public ive_card_base {};
 
@@ -975,23 +977,6 @@ TEST_F(ive_card, the_status_file_prints_figures_only_while_the_device_is_open) {
         ZV_SYS_Deinit();
         return 0;
     });
-}
-
-// Whether the card's block list has a block starting at `phys` (a block its owner freed while a
-// task holds it stays listed until the task has ended).
-bool block_listed(ZV_U64 phys) {
-    char key[40];
-    std::snprintf(key, sizeof(key), "phys(0x%08lX,", static_cast<unsigned long>(phys));
-    return proc_read("/proc/zv_proc/mem_cmm_info").find(key) != std::string::npos;
-}
-
-// Waits (bounded) until the block at `phys` is no longer listed.
-bool block_gone(ZV_U64 phys) {
-    for (int i = 0; i < 60000; ++i) {
-        if (!block_listed(phys)) return true;
-        ::usleep(1000);
-    }
-    return false;
 }
 
 // A task's block stays allocated while the task is queued or running, though its owner frees it,

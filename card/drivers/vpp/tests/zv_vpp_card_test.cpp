@@ -8,10 +8,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <memory>
 #include <string>
 
@@ -19,6 +16,7 @@
 #include "quil_dev.h"
 #include "quil_emu_client.hpp"
 #include "vpp_reference.hpp"
+#include "zv_block_list.hpp"
 #include "zv_ivps_ioctl.h"
 #include "zv_sys_api.h"
 #include "zv_vpp_attr.h"
@@ -32,6 +30,8 @@
 namespace {
 
 using namespace vpp_ref;
+using zv::test::block_gone;
+using zv::test::block_listed;
 
 constexpr unsigned CMD_SEND = 0x1011, CMD_CREATE = 0x1012, CMD_DESTROY = 0x1013, CMD_START = 0x1014,
                    CMD_STOP = 0x1015, CMD_ATTR_SET = 0x1017, CMD_ATTR_GET = 0x1018, CMD_CHECK = 0x1019,
@@ -61,26 +61,6 @@ int ioc(int fd, unsigned cmd, void* arg) {
 
 std::string hw(const std::string& key, const std::string& value = "") {
     return quil::emu::client::node_control(1, "/dev/zv_hw_model", key, value);
-}
-
-// Whether the card's block list ("/proc/zv_proc/mem_cmm_info") has a block starting at `phys`: a
-// block freed by its owner while an engine job holds it stays listed until the job has ended.
-bool block_listed(ZV_U64 phys) {
-    std::ifstream in("/proc/zv_proc/mem_cmm_info");
-    std::stringstream text;
-    text << in.rdbuf();
-    char key[40];
-    std::snprintf(key, sizeof(key), "phys(0x%08lX,", static_cast<unsigned long>(phys));
-    return text.str().find(key) != std::string::npos;
-}
-
-// Waits (bounded) until the block at `phys` is no longer listed.
-bool block_gone(ZV_U64 phys) {
-    for (int i = 0; i < 60000; ++i) {
-        if (!block_listed(phys)) return true;
-        ::usleep(1000);
-    }
-    return false;
 }
 
 // A user work queue on `fd` whose NV12 64x32 job reads `in` and writes the caller output `out`.
