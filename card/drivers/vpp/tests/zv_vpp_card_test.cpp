@@ -406,7 +406,7 @@ TEST_F(zv_vpp_card, a_dead_processs_running_job_writes_no_other_processs_memory)
             block in, out, marker;
             ivps_frame f{};
             int fd = -1;
-            bool ok = ZV_SYS_Init() == 0 && in.alloc(size) && out.alloc(size) && marker.alloc(4096);
+            bool ok = ZV_SYS_Init() == 0 && out.alloc(size) && in.alloc(size) && marker.alloc(4096);
             if (ok) fd = quil_dev_open("/dev/ivps_vpp0", O_RDWR);
             for (int k = 0; ok && k < size; k++) in.vir[k] = uint8_t(k * 13 + 1);
             ok = ok && fd >= 0 && user_job_queue(fd, out.phy, &f, in.phy) && ioc(fd, CMD_SEND, &f) == 0;
@@ -426,14 +426,16 @@ TEST_F(zv_vpp_card, a_dead_processs_running_job_writes_no_other_processs_memory)
         CARD_CHECK(block_gone(phys[2]));
         CARD_CHECK(block_listed(phys[0]) && block_listed(phys[1]));
         CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        // as large as both freed blocks: without their holds it would take their memory
+        const int span = 2 * 4096;
         block victim;
-        CARD_CHECK(victim.alloc(size));
-        CARD_CHECK(victim.phy + size <= phys[1] || victim.phy >= phys[1] + size);
-        std::memset(victim.vir, 0x5A, size);
+        CARD_CHECK(victim.alloc(span));
+        for (ZV_U64 at : {phys[0], phys[1]}) CARD_CHECK(victim.phy + span <= at || victim.phy >= at + size);
+        std::memset(victim.vir, 0x5A, span);
         CARD_CHECK(hw("vpp.bus_busy", "0") == "ok" && hw("vpp.never_complete", "0") == "ok");
         CARD_CHECK(block_gone(phys[1]) && block_gone(phys[0]));
         int changed = 0;
-        for (int k = 0; k < size; k++) changed += victim.vir[k] != 0x5A;
+        for (int k = 0; k < span; k++) changed += victim.vir[k] != 0x5A;
         CARD_CHECK_EQ(changed, 0);
         ZV_SYS_Deinit();
         return 0;
