@@ -753,6 +753,18 @@ struct cmm_block *zv_block_getby_phys_2(u64 phys, u64 *offset_out) {
 }
 EXPORT_SYMBOL(zv_block_getby_phys_2);
 
+struct cmm_block *zv_block_get_range(u64 phys, u64 size) {
+    struct cmm_block *b;
+    if (!phys || !size || phys + size < phys) return NULL;
+    ZV_OSAL_SYNC_down(&mmz_lock);
+    b = find_block_locked(match_inside, &phys);
+    if (b && ((b->flags & CMM_BLOCK_RELEASED) || size > b->length - (phys - b->phys_addr))) b = NULL;
+    if (b) b->phy_ref++;
+    ZV_OSAL_SYNC_up(&mmz_lock);
+    return b;
+}
+EXPORT_SYMBOL(zv_block_get_range);
+
 struct cmm_block *zv_block_getby_kvirt(const void *kvirt) {
     struct cmm_block *b;
     if (!kvirt) return NULL;

@@ -75,7 +75,7 @@ u32 eng_in_fifo_drop(engine_dev *dev, engine_wq *wq) {
     if (eng_fifo_len(&wq->in_fifo) > keep) {
         if (keep) eng_fifo_get(&wq->in_fifo, &head);
         while (eng_fifo_get(&wq->in_fifo, &rec)) {
-            zv_ivps_block_decref(&rec.blk, &wq->stat.RefcntDec);
+            eng_job_input_drop(wq, &rec);
             dropped++;
         }
         wq->in_fifo.in = wq->in_fifo.out = 0;

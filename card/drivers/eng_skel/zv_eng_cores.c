@@ -92,7 +92,7 @@ static void eng_core_drop(engine_core *core, engine_wq *wq, s32 rc) {
     u32 i = core->cur_wq;
     CORE_W(core, "WQ[%d]release input frame id:%d (0x%x)\n", i, core->idx, -rc);
     if (wq) {
-        if (wq->run_state != ENG_RUN_REFRESH) zv_ivps_block_decref(&core->cur_in.blk, &wq->stat.RefcntDec);
+        if (wq->run_state != ENG_RUN_REFRESH) eng_job_input_drop(wq, &core->cur_in);
         if (eng_core_turn_wait(core, i)) order_pass(wq);
         zv_ivps_wakeup(dev->link[i].src);
     }
@@ -307,7 +307,7 @@ static void eng_core_backup(engine_dev *dev, engine_wq *wq, const ivps_frame *in
 static s32 eng_core_push_failed(engine_core *core, engine_wq *wq, u32 fault) {
     engine_dev *dev = core->dev;
     u32 i = core->cur_wq;
-    if (wq->run_state != ENG_RUN_REFRESH) zv_ivps_block_decref(&core->cur_in.blk, &wq->stat.RefcntDec);
+    if (wq->run_state != ENG_RUN_REFRESH) eng_job_input_drop(wq, &core->cur_in);
     eng_core_release_outputs(core, wq);
     if (!eng_core_turn_wait(core, i) || !(wq = eng_wq(dev, i))) {
         CORE_E(core, "CHN[%d] destroyed while its job waited for its turn\n", i);
@@ -346,7 +346,7 @@ s32 eng_core_push(engine_core *core) {
     if (wq->run_state != ENG_RUN_REFRESH) wq->stat.OutFrmCnt++;
     if (out && n) zv_ivps_metadata_transfer(core->cur_in.blk.blk_id, out[0].blk.blk_id);
     if (wq->backup_depth && wq->run_state != ENG_RUN_REFRESH) eng_core_backup(dev, wq, &core->cur_in);
-    if (wq->run_state != ENG_RUN_REFRESH) zv_ivps_block_decref(&core->cur_in.blk, &wq->stat.RefcntDec);
+    if (wq->run_state != ENG_RUN_REFRESH) eng_job_input_drop(wq, &core->cur_in);
 
     /* hand over in start order: the job that started first on the other core goes first */
     if (!eng_core_turn_wait(core, i) || !(wq = eng_wq(dev, i))) {
@@ -649,6 +649,6 @@ void eng_cores_cancel_wq(engine_dev *dev, u32 i) {
     unsigned long flags = 0;
     ivps_frame rec;
     ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
-    while (eng_fifo_get(&wq->in_fifo, &rec)) zv_ivps_block_decref(&rec.blk, &wq->stat.RefcntDec);
+    while (eng_fifo_get(&wq->in_fifo, &rec)) eng_job_input_drop(wq, &rec);
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
 }

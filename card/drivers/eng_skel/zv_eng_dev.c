@@ -236,6 +236,7 @@ software:
     INIT_LIST_HEAD(&dev->active_list);
     dev->cur_wq = ENG_NO_WQ;
     ZV_OSAL_SYNC_spin_lock_init(&dev->lock);
+    ZV_OSAL_SYNC_spin_lock_init(&dev->hold_lock);
     ZV_OSAL_SYNC_mutex_init(&dev->mutex);
     ZV_OSAL_SYNC_mutex_init(&dev->buf_mutex);
     ZV_OSAL_SYNC_waitqueue_init(&dev->wait);
@@ -290,6 +291,7 @@ fail_irq:
     ZV_OSAL_SYNC_mutex_destroy(&dev->buf_mutex);
     ZV_OSAL_SYNC_mutex_destroy(&dev->mutex);
     ZV_OSAL_SYNC_spin_lock_destroy(&dev->lock);
+    ZV_OSAL_SYNC_spin_lock_destroy(&dev->hold_lock);
 fail_unmap:
     eng_unmap(dev);
     goto fail_limiter;
@@ -330,6 +332,7 @@ s32 eng_remove(engine_dev *dev) {
     eng_cmd_bufs_free(dev);
     for (u32 i = 0; i < ENG_WQ_NUM; i++) {
         if (!dev->wq[i]) continue;
+        eng_job_holds_drop_all(dev->wq[i]);
         zv_os_mem_kfree(desc->mod_id, dev->wq[i]);
         dev->wq[i] = NULL;
     }
@@ -342,6 +345,7 @@ s32 eng_remove(engine_dev *dev) {
     ZV_OSAL_SYNC_mutex_destroy(&dev->buf_mutex);
     ZV_OSAL_SYNC_mutex_destroy(&dev->mutex);
     ZV_OSAL_SYNC_spin_lock_destroy(&dev->lock);
+    ZV_OSAL_SYNC_spin_lock_destroy(&dev->hold_lock);
     dev->probed = 0;
     return 0;
 }

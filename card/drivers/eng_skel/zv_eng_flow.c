@@ -11,10 +11,151 @@ s32 eng_rgb_order_check(engine_dev *dev, u32 wq, u16 in_fmt, u16 out_fmt) {
     return ENG_ERR_NOT_SUPPORT;
 }
 
+/* ---- block holds ---- */
+/* The admission open on this thread (each thread serves one call at a time). */
+static _Thread_local eng_holds *s_admission;
+
+void eng_admission_open(eng_holds *h) {
+    h->blk = NULL;
+    h->n = h->cap = 0;
+    h->outer = s_admission;
+    s_admission = h;
+}
+
+void eng_admission_close(engine_dev *dev) {
+    eng_holds *h = s_admission;
+    if (!h) return;
+    s_admission = h->outer;
+    eng_holds_put(dev, h);
+}
+
+/* `b` (referenced by the caller) into `h`: a block already there gives the extra reference back.
+ * 0, or -1 without memory (the reference is then the caller's). */
+static s32 eng_holds_add(const engine_dev *dev, eng_holds *h, struct cmm_block *b) {
+    for (u32 k = 0; k < h->n; k++)
+        if (h->blk[k] == b) {
+            zv_block_put(b);
+            return 0;
+        }
+    if (h->n == h->cap) {
+        u32 cap = h->cap ? h->cap * 2 : 4;
+        struct cmm_block **v = zv_os_mem_kzalloc(dev->desc->mod_id, sizeof(*v) * cap, 0);
+        if (!v) return -1;
+        for (u32 k = 0; k < h->n; k++) v[k] = h->blk[k];
+        if (h->blk) zv_os_mem_kfree(dev->desc->mod_id, h->blk);
+        h->blk = v;
+        h->cap = cap;
+    }
+    h->blk[h->n++] = b;
+    return 0;
+}
+
+void eng_holds_put(engine_dev *dev, eng_holds *h) {
+    for (u32 k = 0; k < h->n; k++) zv_block_put(h->blk[k]);
+    if (h->blk) zv_os_mem_kfree(dev->desc->mod_id, h->blk);
+    h->blk = NULL;
+    h->n = h->cap = 0;
+}
+
+s32 eng_phys_range_take(const engine_dev *dev, u64 phys, u64 size) {
+    /* the block is held while the pool answers, so that the answer is about this block */
+    struct cmm_block *b = phys && size ? zv_block_get_range(phys, size) : NULL;
+    if (!b || !zv_pool_engine_range_ok(phys, size)) {
+        if (b) zv_block_put(b);
+        return ENG_ERR_PARAM;
+    }
+    if (!s_admission) {
+        zv_block_put(b);
+        return 0;
+    }
+    if (eng_holds_add(dev, s_admission, b) == 0) return 0;
+    zv_block_put(b);
+    return ENG_ERR_NOMEM;
+}
+
 s32 eng_phys_range_check(const engine_dev *dev, u64 phys, u64 size) {
-    if (phys && size && zv_pool_engine_range_ok(phys, size)) return 0;
-    ENG_E(dev, "range %llx+%llx is not in an allocated block\n", (unsigned long long)phys, (unsigned long long)size);
-    return ENG_ERR_PARAM;
+    s32 rc = eng_phys_range_take(dev, phys, size);
+    if (rc == ENG_ERR_NOMEM)
+        ENG_E(dev, "range %llx+%llx: no memory to hold its block\n", (unsigned long long)phys,
+              (unsigned long long)size);
+    else if (rc)
+        ENG_E(dev, "range %llx+%llx is not in an allocated block\n", (unsigned long long)phys,
+              (unsigned long long)size);
+    return rc;
+}
+
+#define ENG_HOLD_SLOT(tag) ((tag) & 0xFu)
+#define ENG_HOLD_GEN(tag) ((tag) >> 4)
+
+/* The job of `rec`, about to be queued in `wq`, takes the open admission's holds over (none
+ * open or empty: the record names no slot); 0, or ENG_ERR_FULL when the work queue has no free
+ * job slot (the holds stay with the admission). */
+static s32 eng_job_holds_attach(engine_wq *wq, ivps_frame *rec) {
+    engine_dev *dev = wq->dev;
+    eng_holds *h = s_admission;
+    unsigned long flags = 0;
+    rec->blk.reserved1 = 0;
+    if (!h || !h->n) return 0;
+    ZV_OSAL_SYNC_spin_lock_irqsave(&dev->hold_lock, &flags);
+    for (u32 k = 0; k < ENG_JOB_SLOTS; k++) {
+        eng_job_slot *j = &wq->job[k];
+        if (j->used) continue;
+        j->used = 1;
+        j->gen = (++wq->job_gen) & 0x0FFFFFFFu;
+        if (!j->gen) j->gen = (++wq->job_gen) & 0x0FFFFFFFu;
+        j->holds = *h;
+        rec->blk.reserved1 = (j->gen << 4) | (k + 1);
+        ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->hold_lock, &flags);
+        h->blk = NULL;
+        h->n = h->cap = 0;
+        return 0;
+    }
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->hold_lock, &flags);
+    ENG_E(dev, "WQ[%d] no job slot for the blocks of a send\n", wq->wq_idx);
+    return ENG_ERR_FULL;
+}
+
+/* The holds of the job slot `tag` names go (a stale tag: nothing). */
+static void eng_job_holds_release(engine_wq *wq, u32 tag) {
+    engine_dev *dev = wq->dev;
+    unsigned long flags = 0;
+    eng_holds h = {NULL, 0, 0, NULL};
+    if (!tag || !ENG_HOLD_SLOT(tag) || ENG_HOLD_SLOT(tag) > ENG_JOB_SLOTS) return;
+    eng_job_slot *j = &wq->job[ENG_HOLD_SLOT(tag) - 1];
+    ZV_OSAL_SYNC_spin_lock_irqsave(&dev->hold_lock, &flags);
+    if (j->used && j->gen == ENG_HOLD_GEN(tag)) {
+        h = j->holds;
+        j->used = 0;
+        j->holds.blk = NULL;
+        j->holds.n = j->holds.cap = 0;
+    }
+    ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->hold_lock, &flags);
+    eng_holds_put(dev, &h);
+}
+
+void eng_job_input_drop(engine_wq *wq, ivps_frame *rec) {
+    u32 tag = rec->blk.reserved1;
+    zv_ivps_block_decref(&rec->blk, &wq->stat.RefcntDec);
+    rec->blk.reserved1 = 0;
+    eng_job_holds_release(wq, tag);
+}
+
+void eng_job_holds_drop_all(engine_wq *wq) {
+    engine_dev *dev = wq->dev;
+    if (!dev) return;
+    for (u32 k = 0; k < ENG_JOB_SLOTS; k++) {
+        unsigned long flags = 0;
+        eng_holds h = {NULL, 0, 0, NULL};
+        ZV_OSAL_SYNC_spin_lock_irqsave(&dev->hold_lock, &flags);
+        if (wq->job[k].used) {
+            h = wq->job[k].holds;
+            wq->job[k].used = 0;
+            wq->job[k].holds.blk = NULL;
+            wq->job[k].holds.n = wq->job[k].holds.cap = 0;
+        }
+        ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->hold_lock, &flags);
+        eng_holds_put(dev, &h);
+    }
 }
 
 static s32 eng_frc_of(engine_dev *dev, engine_wq *wq) {
@@ -41,7 +182,26 @@ s32 eng_fbc_input_check(engine_dev *dev, u32 wq, const ivps_frame *frame) {
     return ENG_ERR_NOT_SUPPORT;
 }
 
+static s32 eng_wq_sendframe_admitted(engine_dev *dev, u32 i, ivps_frame *frame);
+static s32 eng_wq_send_user_admitted(engine_dev *dev, u32 i, unsigned long arg);
+
 s32 eng_wq_sendframe(engine_dev *dev, u32 i, ivps_frame *frame) {
+    eng_holds h;
+    eng_admission_open(&h);
+    s32 rc = eng_wq_sendframe_admitted(dev, i, frame);
+    eng_admission_close(dev);
+    return rc;
+}
+
+s32 eng_wq_send_user(engine_dev *dev, u32 i, unsigned long arg) {
+    eng_holds h;
+    eng_admission_open(&h);
+    s32 rc = eng_wq_send_user_admitted(dev, i, arg);
+    eng_admission_close(dev);
+    return rc;
+}
+
+static s32 eng_wq_sendframe_admitted(engine_dev *dev, u32 i, ivps_frame *frame) {
     const engine_desc *desc = dev->desc;
     if (!frame) return ENG_ERR_PARAM;
     if (desc->frame_check) {
@@ -67,9 +227,9 @@ s32 eng_wq_sendframe(engine_dev *dev, u32 i, ivps_frame *frame) {
         if (desc->engine_id == ENG_ID_GDC)
             ENG_D(dev, "WQ[%d]input fifo overflow!\n", i);
         else if (desc->overflow_warn)
-            ENG_W(dev, "[%s]%s input fifo overflow!\n", desc->tag, __func__);
+            ENG_W(dev, "[%s]eng_wq_sendframe input fifo overflow!\n", desc->tag);
         else
-            ENG_D(dev, "[%s]%s input fifo overflow!\n", desc->tag, __func__);
+            ENG_D(dev, "[%s]eng_wq_sendframe input fifo overflow!\n", desc->tag);
         eng_restart(dev);
         return ENG_ERR_FULL;
     }
@@ -78,13 +238,13 @@ s32 eng_wq_sendframe(engine_dev *dev, u32 i, ivps_frame *frame) {
     if (!eng_frc_of(dev, wq)) return 0;
     s32 rc = eng_try_start(dev, wq, frame);
     if (rc < 0) {
-        ENG_W(dev, "[%s]%s fifo is blocked!\n", desc->tag, __func__);
+        ENG_W(dev, "[%s]eng_wq_sendframe fifo is blocked!\n", desc->tag);
         return rc;
     }
     return 0;
 }
 
-s32 eng_wq_send_user(engine_dev *dev, u32 i, unsigned long arg) {
+static s32 eng_wq_send_user_admitted(engine_dev *dev, u32 i, unsigned long arg) {
     const engine_desc *desc = dev->desc;
     engine_wq *wq = eng_wq(dev, i);
     ivps_frame frame;
@@ -96,14 +256,14 @@ s32 eng_wq_send_user(engine_dev *dev, u32 i, unsigned long arg) {
     wq->stat.PrivSeqNum = wq->in_cnt;
     if (eng_fifo_len(&wq->in_fifo) >= ENG_IN_FIFO) {
         if (desc->overflow_warn)
-            ENG_W(dev, "%s input fifo overflow!\n", __func__);
+            ENG_W(dev, "eng_wq_send_user input fifo overflow!\n");
         else
-            ENG_D(dev, "%s input fifo overflow!\n", __func__);
+            ENG_D(dev, "eng_wq_send_user input fifo overflow!\n");
         eng_restart(dev);
         return ENG_ERR_FULL;
     }
     if (ZV_OSAL_DEV_copy_from_user(&frame, (const void __user *)arg, sizeof(frame))) {
-        ENG_E(dev, "%s failed to copy frame from user\n", __func__);
+        ENG_E(dev, "eng_wq_send_user failed to copy frame from user\n");
         return ENG_ERR_COPY;
     }
     frame.format = frameformat_global2ivps((u32)frame.format);
@@ -119,22 +279,28 @@ s32 eng_wq_send_user(engine_dev *dev, u32 i, unsigned long arg) {
     if (eng_fbc_input_check(dev, i, &frame)) return ENG_ERR_NOT_SUPPORT;
     if (desc->user_send_frc && !eng_frc_of(dev, wq)) return 0; /* skipped: nothing queued or referenced */
     s32 rc = eng_try_start(dev, wq, &frame);
-    if (rc < 0) ENG_W(dev, "%s fifo is blocked!\n", __func__);
+    if (rc < 0) ENG_W(dev, "eng_wq_send_user fifo is blocked!\n");
     return rc;
 }
 
 s32 eng_try_start(engine_dev *dev, engine_wq *wq, ivps_frame *frame) {
     unsigned long flags = 0;
+    s32 rc = eng_job_holds_attach(wq, frame);
+    if (rc) return rc;
     ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
     if (!wq->attached) {
         ENG_E(dev, "[%s]input fifo is not ready!\n", dev->desc->tag);
         ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+        eng_job_holds_release(wq, frame->blk.reserved1);
+        frame->blk.reserved1 = 0;
         return ENG_ERR_NOT_READY;
     }
     frame->pts_priv = (u64)ktime_get();
     if (!eng_fifo_put(&wq->in_fifo, frame)) {
         ENG_E(dev, "[%s]input fifo is full!\n", dev->desc->tag);
         ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+        eng_job_holds_release(wq, frame->blk.reserved1);
+        frame->blk.reserved1 = 0;
         return ENG_ERR_FULL;
     }
     zv_ivps_block_incref(&frame->blk, &wq->stat.RefcntInc);
@@ -379,7 +545,7 @@ s32 eng_piston_push(engine_dev *dev) {
         ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
         if (!got) {
             ENG_E(dev, "WQ[%d]Error get element from input kfifo, ret:%d\n", i, 0);
-            zv_ivps_block_decref(&wq->cur_in.blk, &wq->stat.RefcntDec);
+            eng_job_input_drop(wq, &wq->cur_in);
             if (desc->outputs_release) desc->outputs_release(wq);
             dev->cur_wq = ENG_NO_WQ;
             return ENG_ERR_EMPTY;
@@ -390,7 +556,7 @@ s32 eng_piston_push(engine_dev *dev) {
     ivps_link_cfg *l = &dev->link[i];
     if (l->type == IVPS_LINK_INTERNAL) zv_ivps_wakeup(l->src);
     if (fault) {
-        if (wq->run_state != ENG_RUN_REFRESH) zv_ivps_block_decref(&in.blk, &wq->stat.RefcntDec);
+        if (wq->run_state != ENG_RUN_REFRESH) eng_job_input_drop(wq, &in);
         if (desc->outputs_release) desc->outputs_release(wq);
         else eng_outputs_drop(dev, wq, ENG_OUT_MAX);
         eng_job_fail_handover(dev, wq, fault, &in);
@@ -405,7 +571,7 @@ s32 eng_piston_push(engine_dev *dev) {
             if (wq->cur_out[k].valid & 0x10) zv_ivps_metadata_transfer(wq->cur_in.blk.blk_id, wq->cur_out[k].blk.blk_id);
     }
     if (wq->backup_depth && wq->run_state != ENG_RUN_REFRESH) eng_push_data_to_backup_fifo(dev, wq);
-    if (wq->run_state != ENG_RUN_REFRESH) zv_ivps_block_decref(&in.blk, &wq->stat.RefcntDec);
+    if (wq->run_state != ENG_RUN_REFRESH) eng_job_input_drop(wq, &in);
 
     u32 n = sw_n ? sw_n : (hw_n ? hw_n : 1);
     switch (l->type) {
@@ -510,8 +676,7 @@ void eng_retry_work_schedule(engine_dev *dev, engine_wq *wq, s32 drop) {
         return;
     }
     ivps_frame rec;
-    if (wq->run_state != ENG_RUN_REFRESH && eng_fifo_get(&wq->in_fifo, &rec))
-        zv_ivps_block_decref(&rec.blk, &wq->stat.RefcntDec);
+    if (wq->run_state != ENG_RUN_REFRESH && eng_fifo_get(&wq->in_fifo, &rec)) eng_job_input_drop(wq, &rec);
     dev->cur_wq = ENG_NO_WQ;
     dev->started = 0;
     ENG_W(dev, "WQ[%d]pop VB from input fifo\n", wq->wq_idx);
@@ -611,11 +776,14 @@ void eng_reset_work(engine_dev *dev) {
                 zv_ivps_block_decref(&wq->cur_out[k].blk, &wq->stat.RefcntDec);
                 ZV_OSAL_LIB_memset(&wq->cur_out[k], 0, sizeof(ivps_frame));
             }
-            /* the input stays queued for the restart */
+            /* the input stays queued for the restart; a work queue destroyed meanwhile (out of
+             * the attached set) restarts nothing: its frames go with their references */
             unsigned long flags = 0;
             ZV_OSAL_SYNC_spin_lock_irqsave(&dev->lock, &flags);
             wq->head_on_hw = 0;
+            const s32 gone = !wq->attached;
             ZV_OSAL_SYNC_spin_unlock_irqrestore(&dev->lock, &flags);
+            if (gone) eng_in_fifo_drop(dev, wq);
         }
     }
     if (!dev->started) return;

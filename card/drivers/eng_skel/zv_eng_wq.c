@@ -123,6 +123,7 @@ s32 eng_wq_create(engine_dev *dev, u32 i) {
     unsigned long size = sizeof(engine_wq) + desc->attr_size;
     engine_wq *wq = dev->wq[i];
     if (wq) {
+        eng_job_holds_drop_all(wq); /* a job that outlived its destroy has ended by now */
         ZV_OSAL_LIB_memset(wq, 0, size);
     } else {
         wq = zv_os_mem_kzalloc(desc->mod_id, size, 0);

@@ -4,6 +4,9 @@
 
 static gdc_chn_attr *attr_of(engine_wq *wq) { return (gdc_chn_attr *)(void *)wq->attr; }
 
+/* Within a send's admission its block is held for the job (the engines' one rule). */
+s32 gdc_in_card_block(u64 phys, u64 size) { return eng_phys_range_take(&g_gdcdev, phys, size) == 0; }
+
 /* A record from user space: its mesh must lie in allocated card memory for all its tiles, and
  * every tile inside the output frame. Only the work queue's own mesh buffer is written through
  * a virtual address; a caller's is never. */
@@ -87,7 +90,18 @@ static s32 ext_out_check(u32 i, const gdc_chn_attr *a, const ivps_frame *o, u64 
     return 0;
 }
 
+static long gdc_cmd_send_ext_admitted(engine_dev *dev, u32 i, unsigned long arg);
+
+/* The ranges its checks admit are held for the job it queues (the admission's rule). */
 long gdc_cmd_send_ext(engine_dev *dev, u32 i, unsigned long arg) {
+    eng_holds h;
+    eng_admission_open(&h);
+    long rc = gdc_cmd_send_ext_admitted(dev, i, arg);
+    eng_admission_close(dev);
+    return rc;
+}
+
+static long gdc_cmd_send_ext_admitted(engine_dev *dev, u32 i, unsigned long arg) {
     ivps_frame rec[2];
     if (ZV_OSAL_DEV_copy_from_user(rec, (const void __user *)arg, sizeof(rec))) {
         GDC_E("WQ[%d]failed to copy frame from user\n", i);

@@ -226,7 +226,7 @@ static void dewarp_cancel(engine_wq *wq, u32 grp) {
     unsigned long flags = 0;
     ZV_OSAL_SYNC_spin_lock_irqsave(&g_gdcdev.lock, &flags);
     ivps_frame f;
-    while (eng_fifo_get(&wq->in_fifo, &f)) zv_ivps_block_decref(&f.blk, &wq->stat.RefcntDec);
+    while (eng_fifo_get(&wq->in_fifo, &f)) eng_job_input_drop(wq, &f);
     s32 on_hw = g_gdcdev.started && g_gdcdev.cur_wq == grp && g_gdcpriv.hw.core;
     if (on_hw) {
         gdcdev_reset(&g_gdcpriv.hw); /* the job under way ends without writing more */
@@ -242,7 +242,18 @@ static void dewarp_cancel(engine_wq *wq, u32 grp) {
     }
 }
 
+static s32 ZV_GDC_Dewarp_admitted(u32 grp, const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst, const ZV_IVPS_GDC_CFG_T *cfg);
+
+/* The ranges its checks admit are held for the job it queues (the admission's rule). */
 s32 ZV_GDC_Dewarp(u32 grp, const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst, const ZV_IVPS_GDC_CFG_T *cfg) {
+    eng_holds h;
+    eng_admission_open(&h);
+    s32 rc = ZV_GDC_Dewarp_admitted(grp, src, dst, cfg);
+    eng_admission_close(&g_gdcdev);
+    return rc;
+}
+
+static s32 ZV_GDC_Dewarp_admitted(u32 grp, const ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst, const ZV_IVPS_GDC_CFG_T *cfg) {
     GDC_D("chn[%d] start\n", grp);
     s32 rc = 0;
     engine_wq *wq = grp_wq(grp, &rc);

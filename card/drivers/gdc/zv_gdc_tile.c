@@ -175,7 +175,6 @@ s32 gdc_tile_cpucmd_execute(gdc_hw *hw) {
     return 1;
 }
 
-s32 gdc_in_card_block(u64 phys, u64 size) { return zv_pool_engine_range_ok(phys, size); }
 
 s32 gdc_user_map_fill(gdc_mesh_tile *t, gdc_row_reader read, void *ctx, u32 num_h, u32 num_v, u32 mem_size) {
     if (num_h < 1 || num_h > 64 || num_v < 1 || num_v > 64) return GDC_ERR_PARAM;

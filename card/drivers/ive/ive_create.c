@@ -55,13 +55,53 @@ static const ive_op_bits g_op_bits[IVE_OP_NUM] = {
     [IVE_OP_THRESH] = {{8, 0}, {8, 0}},     [IVE_OP_16BIT_TO_8BIT] = {{16, 0}, {8, 0}},
 };
 
-/* [phys, phys + len) lies in one allocated block of card memory (in one taken block when it is a
- * pool's, a pool being one allocated block), and phys / 16 fits 32 bits. */
-static int ive_range_ok(u64 phys, u64 len)
+/* `b` (referenced) into the task's holds, each block once; 0, or -1 without memory. */
+static int ive_hold_add(ive_task_node *node, struct cmm_block *b)
 {
+    u32 i;
+
+    for (i = 0; i < node->hold_n; ++i) {
+        if (node->holds[i] == b) {
+            zv_block_put(b);
+            return 0;
+        }
+    }
+    if (node->hold_n == node->hold_cap) {
+        u32 cap = node->hold_cap ? node->hold_cap * 2 : 4;
+        struct cmm_block **v = (struct cmm_block **)os_mem_malloc(sizeof(*v) * cap);
+
+        if (!v)
+            return -1;
+        for (i = 0; i < node->hold_n; ++i)
+            v[i] = node->holds[i];
+        os_mem_free(node->holds);
+        node->holds = v;
+        node->hold_cap = cap;
+    }
+    node->holds[node->hold_n++] = b;
+    return 0;
+}
+
+/* [phys, phys + len) lies in one allocated block of card memory that its owner has not freed (in
+ * one taken block when it is a pool's, a pool being one allocated block), and phys / 16 fits 32
+ * bits. The block keeps one reference in the task until the task's node goes. */
+static int ive_range_ok(ive_task_node *node, u64 phys, u64 len)
+{
+    struct cmm_block *b;
+
     if (!phys || phys / 16 > 0xFFFFFFFFull)
         return 0;
-    return zv_pool_engine_range_ok(phys, len ? len : 1);
+    if (!len)
+        len = 1;
+    /* held while the pool answers, so that the answer is about this block */
+    b = zv_block_get_range(phys, len);
+    if (!b)
+        return 0;
+    if (!zv_pool_engine_range_ok(phys, len) || ive_hold_add(node, b)) {
+        zv_block_put(b);
+        return 0;
+    }
+    return 1;
 }
 
 /* The bytes the engine touches on a plane: its line length in 128-bit units times the rows. */
@@ -70,13 +110,13 @@ static u64 plane_bytes(u32 width, u32 height, u32 bits)
     return (u64)(ive_line_word(width, bits) & 0xFFFF) * 16 * height;
 }
 
-static int image_ok(const ZV_IVE_IMAGE_T *img, u32 bits, int chroma, const char *what)
+static int image_ok(ive_task_node *node, const ZV_IVE_IMAGE_T *img, u32 bits, int chroma, const char *what)
 {
     if (img->u32Width == 0 || img->u32Height == 0 || img->u32Width > 0xFFFF || img->u32Height > 0xFFFF) {
         IVE_ERR("%s size %ux%u does not fit the engine!", what, img->u32Width, img->u32Height);
         return 0;
     }
-    if (!ive_range_ok(img->au64PhyAddr[0], plane_bytes(img->u32Width, img->u32Height, bits))) {
+    if (!ive_range_ok(node, img->au64PhyAddr[0], plane_bytes(img->u32Width, img->u32Height, bits))) {
         IVE_ERR("%s plane 0 (0x%llx, %ux%u) is not in allocated card memory!", what,
                 (unsigned long long)img->au64PhyAddr[0], img->u32Width, img->u32Height);
         return 0;
@@ -84,7 +124,7 @@ static int image_ok(const ZV_IVE_IMAGE_T *img, u32 bits, int chroma, const char 
     if (chroma) {
         u32 rows = img->enType == ZV_IVE_IMAGE_TYPE_YUV420SP ? img->u32Height / 2 : img->u32Height;
 
-        if (rows && !ive_range_ok(img->au64PhyAddr[1], plane_bytes(img->u32Width, rows, bits))) {
+        if (rows && !ive_range_ok(node, img->au64PhyAddr[1], plane_bytes(img->u32Width, rows, bits))) {
             IVE_ERR("%s plane 1 (0x%llx) is not in allocated card memory!", what,
                     (unsigned long long)img->au64PhyAddr[1]);
             return 0;
@@ -94,7 +134,7 @@ static int image_ok(const ZV_IVE_IMAGE_T *img, u32 bits, int chroma, const char 
 }
 
 /* Checks every image and memory record of the task against the card memory it names. */
-static int ive_task_check(u32 op, const ive_task_desc *t, const void *ctrl)
+static int ive_task_check(ive_task_node *node, u32 op, const ive_task_desc *t, const void *ctrl)
 {
     const ive_op_bits *bits = &g_op_bits[op];
     u32 i, w0 = t->pstSrc[0].u32Width, colour = t->pstSrc[0].enType != 0;
@@ -109,7 +149,7 @@ static int ive_task_check(u32 op, const ive_task_desc *t, const void *ctrl)
             b = 24;
         if (op == IVE_OP_MAG_ANG)
             img.u32Width = w0;
-        if (!image_ok(&img, b, op == IVE_OP_FILTER && img.enType != 0, "source"))
+        if (!image_ok(node, &img, b, op == IVE_OP_FILTER && img.enType != 0, "source"))
             return 0;
     }
     for (i = 0; i < t->u32DstNum; ++i) {
@@ -127,7 +167,7 @@ static int ive_task_check(u32 op, const ive_task_desc *t, const void *ctrl)
             b = 24;
         if (op == IVE_OP_MAG_ANG && i == 1)
             img.u32Width = t->pstDst[0].u32Width;
-        if (!image_ok(&img, b, op == IVE_OP_FILTER && t->pstSrc[0].enType != 0, "destination"))
+        if (!image_ok(node, &img, b, op == IVE_OP_FILTER && t->pstSrc[0].enType != 0, "destination"))
             return 0;
     }
     if (t->pstMem) {
@@ -141,7 +181,7 @@ static int ive_task_check(u32 op, const ive_task_desc *t, const void *ctrl)
             need = (u64)((((w0 & 0xFFFF) * (colour ? 512 : 384)) / 128) & 0xFFFF) * 16 * t->pstSrc[0].u32Height;
         if (need < t->pstMem->u32Size)
             need = t->pstMem->u32Size;
-        if (!ive_range_ok(t->pstMem->u64PhyAddr, need)) {
+        if (!ive_range_ok(node, t->pstMem->u64PhyAddr, need)) {
             IVE_ERR("memory record (0x%llx, %llu bytes) is not in allocated card memory!",
                     (unsigned long long)t->pstMem->u64PhyAddr, (unsigned long long)need);
             return 0;
@@ -229,7 +269,7 @@ u32 _zv_ive_create_task(u32 op, void __user *user, ive_task_group *group, int *s
             goto nomem;
         ive_mem_copy(t->pCtrl, desc + shape->u32CtrlOff, shape->u32CtrlSize);
     }
-    if (!ive_task_check(op, t, t->pCtrl)) {
+    if (!ive_task_check(node, op, t, t->pCtrl)) {
         free_task_node(node);
         return ZV_ERR_IVE_ILLEGAL_PARAM;
     }

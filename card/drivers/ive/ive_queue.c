@@ -1,6 +1,7 @@
 /* zv_ive's task queue: handles, instant and queued execution on the worker "ive-task-thr", the
  * finish records of the shared task group, the query and the statistics. */
 #include "ive_hw.h"
+#include "zv_cmm_kapi.h"
 
 const ive_desc_shape ive_desc_shape_table[IVE_OP_NUM + 1] = IVE_DESC_SHAPES;
 
@@ -27,8 +28,13 @@ static ive_statis_info g_ive_statis_info;
 
 void free_task_node(ive_task_node *node)
 {
+    u32 i;
+
     if (!node)
         return;
+    for (i = 0; i < node->hold_n; ++i)
+        zv_block_put(node->holds[i]);
+    os_mem_free(node->holds);
     if (node->pstTask) {
         os_mem_free(node->pstTask->pstSrc);
         os_mem_free(node->pstTask->pstDst);

@@ -23,6 +23,7 @@ typedef struct ive_task_desc {
 } ive_task_desc;
 
 struct ive_task_group;
+struct cmm_block;
 
 typedef int (*ive_finish_fn)(u32 handle, u32 op, u32 instant, u32 finish, struct ive_task_group *group, int tgid);
 
@@ -36,6 +37,11 @@ typedef struct ive_task_node {
     u32 bInstant;
     u32 bFinish;
     int tgid; /* the submitting process: its finish record is its own */
+    /* the blocks its checked ranges lie in, one reference each from the check to the node's
+     * free (the task's end on every path): a block its owner frees meanwhile stays allocated */
+    struct cmm_block **holds;
+    u32 hold_n;
+    u32 hold_cap;
 } ive_task_node;
 
 typedef struct ive_task_group {

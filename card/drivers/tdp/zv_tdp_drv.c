@@ -202,10 +202,31 @@ static s32 tdp_wq_frame_check(engine_wq *wq, const ivps_frame *f) {
     return 0;
 }
 
+/* Caller buffers (outputs, or the layers a layer copy reads) and overlay bitmaps must lie in
+ * allocated card memory: the engine reads and writes them by physical address. Checked at the
+ * attribute set and again at every user send, whose job then holds their blocks. */
+static s32 tdp_attr_addrs_check(const tdp_chn_attr *a) {
+    u32 n = a->fb_out_num ? a->fb_out_num : 1u;
+    if ((a->mem_spec && a->inplace_mode == 0) || (a->inplace_mode == 2 && a->fb_out_num))
+        for (u32 i = 0; i < n && i < TDP_OUT_MAX; i++) {
+            const tdp_prop *p = &a->prop[i];
+            u32 luma = (u32)p->pic_height * p->stride;
+            u32 size = a->out_buf[i].addr_c ? luma : ivps_buf_size_calc_v2(luma, p->format);
+            if (tdp_user_addr_check(a->out_buf[i].addr, size)) return TDP_ERR_PARAM;
+            if (a->out_buf[i].addr_c && (p->format & 0x8000u) && tdp_user_addr_check(a->out_buf[i].addr_c, luma / 2))
+                return TDP_ERR_PARAM;
+        }
+    for (u32 k = 0; k < TDP_OVERLAY_MAX; k++) {
+        const tdp_overlay *o = &a->overlay[k];
+        if (o->en && tdp_user_addr_check(o->addr, (u64)o->stride * o->height)) return TDP_ERR_PARAM;
+    }
+    return 0;
+}
+
 /* A user send: the planes must lie in allocated card memory, and a zero chroma address follows
  * the luma plane. */
 static s32 tdp_user_frame_check(engine_wq *wq, const ivps_frame *f) {
-    (void)wq;
+    if (tdp_attr_addrs_check(attr_of(wq))) return TDP_ERR_PARAM;
     ivps_frame *m = (ivps_frame *)f;
     if (!m->blk.addr) return 0; /* given by block id: the pool resolves it */
     if (!m->blk.addr_c && (m->format & 0x8000u)) m->blk.addr_c = m->blk.addr + (u64)m->stride * m->h;
@@ -222,24 +243,9 @@ static s32 tdp_attr_check(engine_wq *wq) {
     }
     u32 n = a->fb_out_num ? a->fb_out_num : 1u;
     for (u32 i = 0; i < n; i++) a->prop[i].format = frameformat_global2ivps(a->prop[i].format);
-    /* caller buffers (outputs, or the layers a layer copy reads) and overlay bitmaps must lie in
-     * allocated card memory: the engine reads and writes them by physical address */
-    if ((a->mem_spec && a->inplace_mode == 0) || (a->inplace_mode == 2 && a->fb_out_num))
-        for (u32 i = 0; i < n; i++) {
-            const tdp_prop *p = &a->prop[i];
-            u32 luma = (u32)p->pic_height * p->stride;
-            u32 size = a->out_buf[i].addr_c ? luma : ivps_buf_size_calc_v2(luma, p->format);
-            if (tdp_user_addr_check(a->out_buf[i].addr, size)) return TDP_ERR_PARAM;
-            if (a->out_buf[i].addr_c && (p->format & 0x8000u) && tdp_user_addr_check(a->out_buf[i].addr_c, luma / 2))
-                return TDP_ERR_PARAM;
-        }
-    for (u32 k = 0; k < TDP_OVERLAY_MAX; k++) {
-        tdp_overlay *o = &a->overlay[k];
-        if (!o->en) continue;
-        o->format = frameformat_global2ivps(o->format);
-        if (tdp_user_addr_check(o->addr, (u64)o->stride * o->height)) return TDP_ERR_PARAM;
-    }
-    return 0;
+    for (u32 k = 0; k < TDP_OVERLAY_MAX; k++)
+        if (a->overlay[k].en) a->overlay[k].format = frameformat_global2ivps(a->overlay[k].format);
+    return tdp_attr_addrs_check(a);
 }
 
 /* ---- operation tables ---- */

@@ -100,7 +100,18 @@ out:
 }
 
 /* ---- kernel send and read ---- */
+static s32 zvtdp_chn_send_admitted(u32 i, const ZV_VIDEO_FRAME_T *g);
+
+/* The ranges its checks admit are held for the job it queues (the admission's rule). */
 s32 zvtdp_chn_send(u32 i, const ZV_VIDEO_FRAME_T *g) {
+    eng_holds h;
+    eng_admission_open(&h);
+    s32 rc = zvtdp_chn_send_admitted(i, g);
+    eng_admission_close(&g_tdpinfo);
+    return rc;
+}
+
+static s32 zvtdp_chn_send_admitted(u32 i, const ZV_VIDEO_FRAME_T *g) {
     engine_wq *wq = i < ENG_WQ_NUM ? g_tdpinfo.wq[i] : NULL;
     ivps_frame f;
     if (!wq) {
@@ -186,7 +197,9 @@ static void kapi_fifos_reset(engine_wq *wq) {
         wq->out_fifo.in = wq->out_fifo.out = 0;
     }
     if (eng_fifo_len(&wq->in_fifo)) {
+        ivps_frame rec;
         TDP_E("nWorkId[%d] has data in input fifo,\n", wq->wq_idx);
+        while (eng_fifo_get(&wq->in_fifo, &rec)) eng_job_input_drop(wq, &rec);
         wq->in_fifo.in = wq->in_fifo.out = 0;
     }
     ZV_OSAL_SYNC_spin_unlock_irqrestore(&g_tdpinfo.lock, &flags);
@@ -312,7 +325,18 @@ static s32 picture_check(const ZV_VIDEO_FRAME_T *f) {
     return rc;
 }
 
+static s32 ZV_TDP_AlphaBlending_admitted(s32 i, ZV_VIDEO_FRAME_T *frame, u32 count, const ZV_OVERLAY_T *overlays, const u32 *cfg);
+
+/* The ranges its checks admit are held for the job it queues (the admission's rule). */
 s32 ZV_TDP_AlphaBlending(s32 i, ZV_VIDEO_FRAME_T *frame, u32 count, const ZV_OVERLAY_T *overlays, const u32 *cfg) {
+    eng_holds h;
+    eng_admission_open(&h);
+    s32 rc = ZV_TDP_AlphaBlending_admitted(i, frame, count, overlays, cfg);
+    eng_admission_close(&g_tdpinfo);
+    return rc;
+}
+
+static s32 ZV_TDP_AlphaBlending_admitted(s32 i, ZV_VIDEO_FRAME_T *frame, u32 count, const ZV_OVERLAY_T *overlays, const u32 *cfg) {
     TDP_D("wq[%d] start\n", i);
     if (!frame || !cfg || (count && !overlays)) {
         TDP_IVPS_E("null pointer\n");
@@ -377,7 +401,18 @@ s32 ZV_TDP_AlphaBlending(s32 i, ZV_VIDEO_FRAME_T *frame, u32 count, const ZV_OVE
     return kapi_run(i, frame);
 }
 
+static s32 ZV_TDP_BatchCopyLayer_admitted(s32 i, u32 layer_num, const ZV_OVERLAY_T *layers, ZV_VIDEO_FRAME_T *frame);
+
+/* The ranges its checks admit are held for the job it queues (the admission's rule). */
 s32 ZV_TDP_BatchCopyLayer(s32 i, u32 layer_num, const ZV_OVERLAY_T *layers, ZV_VIDEO_FRAME_T *frame) {
+    eng_holds h;
+    eng_admission_open(&h);
+    s32 rc = ZV_TDP_BatchCopyLayer_admitted(i, layer_num, layers, frame);
+    eng_admission_close(&g_tdpinfo);
+    return rc;
+}
+
+static s32 ZV_TDP_BatchCopyLayer_admitted(s32 i, u32 layer_num, const ZV_OVERLAY_T *layers, ZV_VIDEO_FRAME_T *frame) {
     TDP_D("wq[%d] start\n", i);
     if (!frame || (layer_num && !layers)) {
         TDP_IVPS_E("null pointer\n");
@@ -437,7 +472,18 @@ s32 ZV_TDP_BatchCopyLayer(s32 i, u32 layer_num, const ZV_OVERLAY_T *layers, ZV_V
     return kapi_run(i, frame);
 }
 
+static s32 ZV_TDP_CopyFrameCsc_admitted(s32 i, ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst);
+
+/* The ranges its checks admit are held for the job it queues (the admission's rule). */
 s32 ZV_TDP_CopyFrameCsc(s32 i, ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst) {
+    eng_holds h;
+    eng_admission_open(&h);
+    s32 rc = ZV_TDP_CopyFrameCsc_admitted(i, src, dst);
+    eng_admission_close(&g_tdpinfo);
+    return rc;
+}
+
+static s32 ZV_TDP_CopyFrameCsc_admitted(s32 i, ZV_VIDEO_FRAME_T *src, ZV_VIDEO_FRAME_T *dst) {
     TDP_D("wq[%d] start\n", i);
     if (!src || !dst) {
         TDP_IVPS_E("null pointer\n");

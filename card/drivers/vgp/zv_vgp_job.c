@@ -30,9 +30,12 @@ s32 vgp_wq_frame_check(engine_wq *wq, const ivps_frame *f) {
     return 0;
 }
 
+static s32 attr_addrs_check(engine_wq *wq);
+
 s32 vgp_user_frame_check(engine_wq *wq, const ivps_frame *f) {
     s32 rc = vgp_wq_frame_check(wq, f);
     if (rc) return rc;
+    if (attr_addrs_check(wq)) return VGP_ERR_PARAM;
     if (f->fbc_en || !f->blk.addr) return 0; /* given by block id: the pool resolves it */
     if (planes_check(f->format, f->stride, f->h, f->blk.addr, f->blk.addr_c)) {
         VGP_E("wq[%d] input planes addr:%llx addr_c:%llx are not card memory of a block\n", wq->wq_idx,
@@ -59,6 +62,21 @@ static s32 layers_check(const vgp_wq_attr *a) {
     return 0;
 }
 
+/* The memory the attribute names by address (the caller output, the layers): checked at the
+ * attribute set and again at every user send, whose job then holds its blocks. */
+static s32 attr_addrs_check(engine_wq *wq) {
+    const vgp_wq_attr *a = vgp_attr_of(wq);
+    if (a->mem_spec && !a->inplace) {
+        const vgp_out_attr *o = &a->out[0];
+        if (o->fbc_en || planes_check(o->format, o->stride, o->height, a->mem_spec_addr[0], a->mem_spec_addr[1])) {
+            VGP_E("wq[%d] output addr:%llx is not card memory of a block\n", wq->wq_idx,
+                  (unsigned long long)a->mem_spec_addr[0]);
+            return VGP_ERR_PARAM;
+        }
+    }
+    return layers_check(a);
+}
+
 s32 vgp_attr_set_check(engine_wq *wq) {
     vgp_wq_attr *a = vgp_attr_of(wq);
     if (a->fb_out_num > VGP_OUT_MAX) {
@@ -73,15 +91,7 @@ s32 vgp_attr_set_check(engine_wq *wq) {
     for (u32 j = 0; j < VGP_LAYER_MAX; j++)
         if (a->layer[j].en) a->layer[j].format = frameformat_global2ivps(a->layer[j].format);
     if (vgp_attr_validity_check(a)) return VGP_ERR_PARAM;
-    if (a->mem_spec && !a->inplace) {
-        const vgp_out_attr *o = &a->out[0];
-        if (o->fbc_en || planes_check(o->format, o->stride, o->height, a->mem_spec_addr[0], a->mem_spec_addr[1])) {
-            VGP_E("wq[%d] output addr:%llx is not card memory of a block\n", wq->wq_idx,
-                  (unsigned long long)a->mem_spec_addr[0]);
-            return VGP_ERR_PARAM;
-        }
-    }
-    return layers_check(a);
+    return attr_addrs_check(wq);
 }
 
 s32 vgp_filter_extra(engine_wq *wq, const ZV_IVPS_FILTER_T *f) {

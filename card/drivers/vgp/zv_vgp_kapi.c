@@ -120,7 +120,7 @@ void vgp_cancel_wq(u32 i) {
             ivps_frame rec;
             vgp_outputs_release(wq);
             ZV_OSAL_LIB_memset(wq->cur_out, 0, sizeof(wq->cur_out));
-            if (eng_fifo_get(&wq->in_fifo, &rec)) zv_ivps_block_decref(&rec.blk, &wq->stat.RefcntDec);
+            if (eng_fifo_get(&wq->in_fifo, &rec)) eng_job_input_drop(wq, &rec);
         }
         dev->cur_wq = ENG_NO_WQ;
         dev->started = 0;
@@ -136,7 +136,18 @@ void vgp_cancel_wq(u32 i) {
     eng_restart(dev);
 }
 
+static s32 zvvgp_wq_send_admitted(u32 i, const ZV_VIDEO_FRAME_T *g);
+
+/* The ranges its checks admit are held for the job it queues (the admission's rule). */
 s32 zvvgp_wq_send(u32 i, const ZV_VIDEO_FRAME_T *g) {
+    eng_holds h;
+    eng_admission_open(&h);
+    s32 rc = zvvgp_wq_send_admitted(i, g);
+    eng_admission_close(&g_vgpdev);
+    return rc;
+}
+
+static s32 zvvgp_wq_send_admitted(u32 i, const ZV_VIDEO_FRAME_T *g) {
     engine_wq *wq = i < ENG_WQ_NUM ? g_vgpdev.wq[i] : NULL;
     ivps_frame f;
     if (!wq) {
@@ -180,7 +191,20 @@ s32 zvvgp_wq_read(u32 i) {
     return 0;
 }
 
+static s32 ZV_VGP_AlphaBlendingV2_admitted(s32 i, const ZV_VIDEO_FRAME_T *src, const ZV_VIDEO_FRAME_T *overlay, ZV_IVPS_POINT_T point,
+                           const ZV_IVPS_ALPHA_LUT_T *alpha, ZV_VIDEO_FRAME_T *dst);
+
+/* The ranges its checks admit are held for the job it queues (the admission's rule). */
 s32 ZV_VGP_AlphaBlendingV2(s32 i, const ZV_VIDEO_FRAME_T *src, const ZV_VIDEO_FRAME_T *overlay, ZV_IVPS_POINT_T point,
+                           const ZV_IVPS_ALPHA_LUT_T *alpha, ZV_VIDEO_FRAME_T *dst) {
+    eng_holds h;
+    eng_admission_open(&h);
+    s32 rc = ZV_VGP_AlphaBlendingV2_admitted(i, src, overlay, point, alpha, dst);
+    eng_admission_close(&g_vgpdev);
+    return rc;
+}
+
+static s32 ZV_VGP_AlphaBlendingV2_admitted(s32 i, const ZV_VIDEO_FRAME_T *src, const ZV_VIDEO_FRAME_T *overlay, ZV_IVPS_POINT_T point,
                            const ZV_IVPS_ALPHA_LUT_T *alpha, ZV_VIDEO_FRAME_T *dst) {
     if (!src || !overlay || !alpha || !dst) {
         VGP_IVPS_E("null pointer\n");

@@ -98,6 +98,9 @@ int zv_block_unmap(struct cmm_block *block);
 struct cmm_block *zv_block_getby_phys(u64 phys);
 struct cmm_block *zv_block_getby_phys_2(u64 phys, u64 *offset_out);
 struct cmm_block *zv_block_getby_kvirt(const void *kvirt);
+/* The block that holds all of [phys, phys + size), with one more reference (`zv_block_put`
+ * gives it back), found and taken at once; null when no block that is not released holds it. */
+struct cmm_block *zv_block_get_range(u64 phys, u64 size);
 int zv_block_flush_dcache_byaddr(void *kvirt, u64 phys, unsigned long size);
 int zv_block_invalid_cache_byaddr(void *kvirt, u64 phys, unsigned long size);
 int zv_block_flush_dcache_byaddr_safe(void *kvirt, u64 phys, unsigned long size);

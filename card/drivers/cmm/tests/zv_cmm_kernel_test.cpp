@@ -311,6 +311,41 @@ TEST_F(zv_cmm_kernel, references_release_and_kernel_mappings) {
     EXPECT_EQ(zv_block_put(nullptr), -1);
 }
 
+// A range's block found and referenced at once: only a range inside one block that its owner has
+// not freed; the reference holds a block freed afterwards until it is given back.
+TEST_F(zv_cmm_kernel, a_range_takes_the_reference_of_the_live_block_that_holds_it) {
+    ASSERT_EQ(load("anonymous,0,0x40000000,1M"), 0);
+    cmm_block* b = zv_block_alloc("range", 8192, 0, 0, nullptr);
+    ASSERT_NE(b, nullptr);
+    const u64 at = b->phys_addr;
+    struct {
+        u64 phys, size;
+        bool taken;
+    } cases[] = {
+        {at, 8192, true},        {at + 4096, 4096, true}, {at + 100, 1, true}, {at + 4096, 4097, false},
+        {at + 8192, 16, false},  {at, 0, false},          {0, 16, false},      {~0ull - 4, 16, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phys - at);
+        cmm_block* got = zv_block_get_range(c.phys, c.size);
+        EXPECT_EQ(got, c.taken ? b : nullptr);
+        EXPECT_EQ(b->phy_ref, c.taken ? 1 : 0);
+        if (got) {
+            EXPECT_EQ(zv_block_put(got), 0);
+        }
+    }
+    ASSERT_EQ(zv_block_get_range(at, 4096), b);
+    EXPECT_EQ(zv_block_free(b), 0);  // held: released, still allocated
+    EXPECT_EQ(zv_block_getby_phys(at), b);
+    EXPECT_EQ(zv_block_get_range(at, 4096), nullptr) << "a freed block admits no new range";
+    cmm_block* other = zv_block_alloc("other", 8192, 0, 0, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other->phys_addr, at) << "the held block's memory is not given again";
+    EXPECT_EQ(zv_block_put(b), -2);  // the holder's put frees it
+    EXPECT_EQ(zv_block_getby_phys(at), nullptr);
+    zv_block_free(other);
+}
+
 TEST_F(zv_cmm_kernel, kernel_memory_api) {
     ASSERT_EQ(load("npu,0,0x48000000,16M:anonymous,0,0x40000000,16M"), 0);
     u64 phys = 0;

@@ -147,6 +147,26 @@ typedef struct {
 } eng_chn_order;
 
 struct engine_core;
+struct cmm_block;
+
+/* The card-memory blocks that a job's admitted ranges lie in, one reference each (`zv_block_get`
+ * at the range check, `zv_block_put` at the job's end): a block freed meanwhile by its owner
+ * (a dying process's memory file included) stays allocated until the job has ended. */
+typedef struct eng_holds {
+    struct cmm_block **blk;
+    u32 n;
+    u32 cap;
+    struct eng_holds *outer; /* the admission this one is nested in */
+} eng_holds;
+
+/* A queued or running job's holds; its input record names the slot in `blk.reserved1`
+ * (slot + 1 in the low 4 bits, the slot's generation above; 0: none). */
+#define ENG_JOB_SLOTS 8
+typedef struct {
+    eng_holds holds;
+    u32 gen;
+    u8 used;
+} eng_job_slot;
 
 typedef struct engine_wq {
     struct list_head list;
@@ -177,6 +197,8 @@ typedef struct engine_wq {
     u32 lent_cnt; /* blocks read by user space and not yet released (guarded by wq_mutex) */
     u32 lent[ENG_LENT_MAX];
     eng_chn_order order; /* two-core engines: hand-over in start order */
+    eng_job_slot job[ENG_JOB_SLOTS]; /* the jobs' block holds (under the device's `hold_lock`) */
+    u32 job_gen;
     u8 *attr; /* the attribute record, desc->attr_size bytes, follows the record */
 } engine_wq;
 
@@ -350,6 +372,7 @@ typedef struct engine_dev {
     u8 present;
     struct list_head active_list;
     ZV_OSAL_SYNC_spinlock_t lock;
+    ZV_OSAL_SYNC_spinlock_t hold_lock; /* the work queues' job slots (innermost) */
     ZV_OSAL_SYNC_mutex_t mutex;
     ZV_OSAL_SYNC_mutex_t buf_mutex; /* the command buffers' allocation */
     ZV_OSAL_SYNC_wait_t wait;
@@ -421,8 +444,23 @@ typedef struct engine_dev {
 s32 eng_rgb_order_check(struct engine_dev *dev, u32 wq, u16 in_fmt, u16 out_fmt);
 /* Card memory that a caller names by address for the engine: [phys, phys + size) inside one taken
  * block when it lies in a pool's memory (a pool is one allocated block), else inside one allocated
- * block. 0, or ENG_ERR_PARAM with its line. */
+ * block that its owner has not freed. Within a send's admission the block's reference is taken
+ * for the job. 0, or ENG_ERR_PARAM (ENG_ERR_NOMEM) with its line. */
 s32 eng_phys_range_check(const struct engine_dev *dev, u64 phys, u64 size);
+/* The same without the line. */
+s32 eng_phys_range_take(const struct engine_dev *dev, u64 phys, u64 size);
+/* A send's admission, open on the calling thread from before its range checks until its call
+ * returns: every range that eng_phys_range_check admits meanwhile keeps its block's reference in
+ * `h` (each block once); eng_try_start hands them to the job it queues, and the close gives back
+ * what no job took (a refused send). Admissions nest (a send inside another's call). */
+void eng_admission_open(eng_holds *h);
+void eng_admission_close(struct engine_dev *dev);
+void eng_holds_put(struct engine_dev *dev, eng_holds *h);
+/* The end of the job of input record `rec`, on every path: its input's block reference and its
+ * holds go (a record whose holds went already, a copy included, gives back nothing). */
+void eng_job_input_drop(engine_wq *wq, ivps_frame *rec);
+/* Every hold left in `wq` (work-queue reuse and removal: no job of it runs any more). */
+void eng_job_holds_drop_all(engine_wq *wq);
 
 /* The engines read a compressed picture in the card's compressed layout only: a YUV or luma
  * form, lossy at a level of 1 to 9 or lossless (level 0) with header sizes that hold the layout's

@@ -11,10 +11,13 @@
 #include <thread>
 
 #include "ive_card_support.hpp"
+#include "zv_block_list.hpp"
 
 namespace {
 
 using namespace ive_test;
+using zv::test::block_gone;
+using zv::test::block_listed;
 
 class ive_card : public ive_card_base {};
 
@@ -971,6 +974,44 @@ TEST_F(ive_card, the_status_file_prints_figures_only_while_the_device_is_open) {
         CARD_CHECK(status_field(open, "MinCostTm", 4) <= status_field(open, "MinCostTm", 3));  // the smallest cost
         CARD_CHECK(open.find("HysEdge \n2        0        0") != std::string::npos);
         quil_dev_close(fd);
+        ZV_SYS_Deinit();
+        return 0;
+    });
+}
+
+// A task's block stays allocated while the task is queued or running, though its owner frees it,
+// and goes when the task ends: run, failed, or dropped unrun at the last close. Right after the
+// free the block is listed unless the last task has ended already.
+TEST_F(ive_card, a_tasks_block_stays_allocated_until_the_task_ends) {
+    EXPECT_CARD([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        for (const std::string end : {"run", "failure", "close"}) {
+            block b;
+            CARD_CHECK(b.alloc(4096));
+            int fd = quil_dev_open(ZV_IVE_DEV_PATH, O_RDWR);
+            CARD_CHECK(fd >= 0);
+            CARD_CHECK(model("ive.delay_us", "20000") == "ok");
+            if (end == "failure") CARD_CHECK(model("ive.fault_next", "8") == "ok");
+            int h = 0;
+            for (int i = 0; i < 8; ++i) CARD_CHECK_EQ(raw_dma(fd, b, 0, &h), 0);
+            const ZV_U64 phys = b.phy;
+            CARD_CHECK_EQ(ZV_SYS_MemFree(b.phy, b.vir), 0);
+            b.vir = nullptr;
+            const bool listed = block_listed(phys);
+            unsigned fin = 0;
+            CARD_CHECK(listed || (raw_query(fd, h, 0, 0, &fin) == 0 && fin == 1));
+            if (end == "close") {
+                quil_dev_close(fd);
+            } else {
+                int rc = static_cast<int>(ZV_ERR_IVE_QUERY_TIMEOUT);
+                for (int i = 0; i < 600 && rc == static_cast<int>(ZV_ERR_IVE_QUERY_TIMEOUT); ++i)
+                    rc = raw_query(fd, h, 1, 1, &fin);
+                CARD_CHECK(rc != static_cast<int>(ZV_ERR_IVE_QUERY_TIMEOUT));
+            }
+            CARD_CHECK(block_gone(phys));
+            CARD_CHECK(model("ive.reset") == "ok");
+            if (end != "close") quil_dev_close(fd);
+        }
         ZV_SYS_Deinit();
         return 0;
     });

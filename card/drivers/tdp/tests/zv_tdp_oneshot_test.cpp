@@ -16,6 +16,8 @@
 #include "card_check.hpp"
 #include "quil_dev.h"
 #include "zv_ivps_ioctl.h"
+#include "quil_emu_client.hpp"
+#include "zv_block_list.hpp"
 #include "zv_oneshot_fixture.hpp"
 #include "zv_tdp_attr.h"
 
@@ -522,6 +524,72 @@ TEST_F(zv_tdp_oneshot, bad_arguments_get_the_library_codes) {
         for (uint32_t k = 0; k < out.size; ++k) CARD_CHECK_EQ(out.vir[k], 0x55);
         return 0;
     });
+}
+
+// A user job of the two-core engine holds the blocks it names (its input and the caller output
+// of its attribute) while it runs, though their owner frees them, and gives them back when it
+// ends: completed, or failed by a bus error. The held job is kept by both cores' stops never
+// draining, so its watchdog keeps it until the switches go.
+TEST_F(zv_tdp_oneshot, a_user_jobs_blocks_are_held_until_it_ends) {
+    for (const char* path : {"completion", "failure"}) {
+        SCOPED_TRACE(path);
+        const std::string end = path;
+        EXPECT_CARD([end] {
+            auto hw = [](const std::string& key, const std::string& value) {
+                return quil::emu::client::node_control(1, "/dev/zv_hw_model", key, value) == "ok";
+            };
+            auto both = [&](const std::string& sw, const char* value) {
+                return hw("tdp0." + sw, value) && hw("tdp1." + sw, value);
+            };
+            auto ioc = [](int fd, unsigned cmd, void* arg) {
+                int rc = quil_dev_ioctl(fd, cmd, arg);
+                return rc < 0 ? -errno : rc;
+            };
+            CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+            constexpr unsigned k_send = 0x1011, k_create = 0x1012, k_destroy = 0x1013, k_start = 0x1014,
+                               k_stop = 0x1015, k_attr_set = 0x1017;
+            const int W = 64, H = 32;
+            block in, out;
+            CARD_CHECK(in.alloc(bytes_of(G_NV12, W, H)) && out.alloc(bytes_of(G_NV12, W, H)));
+            const int fd = quil_dev_open("/dev/ivps_tdp0", O_RDWR);
+            CARD_CHECK(fd >= 0);
+            CARD_CHECK_EQ(ioc(fd, k_create, nullptr), 0);
+            auto a = std::make_unique<tdp_chn_attr>();
+            std::memset(a.get(), 0, sizeof(*a));
+            a->pool_id = 0xFFFFFFFFu, a->mem_spec = 1;
+            a->prop[0].format = G_NV12, a->prop[0].pic_width = W, a->prop[0].pic_height = H;
+            a->prop[0].stride = a->prop[0].stride_c = W;
+            a->out_buf[0].addr = out.phy, a->out_buf[0].addr_c = out.phy + W * H;
+            CARD_CHECK_EQ(ioc(fd, k_attr_set, a.get()), 0);
+            CARD_CHECK_EQ(ioc(fd, k_start, nullptr), 0);
+            if (end == "failure") CARD_CHECK(both("axi_error", "1"));
+            else CARD_CHECK(both("never_complete", "1") && both("bus_busy", "1"));
+            ivps_frame f{};
+            f.format = G_NV12, f.w = f.pic_w = W, f.h = f.pic_h = H, f.stride = f.stride_c = W;
+            f.blk.blk_valid = 1, f.blk.addr = in.phy, f.blk.addr_c = in.phy + W * H;
+            CARD_CHECK_EQ(ioc(fd, k_send, &f), 0);
+            const ZV_U64 in_phy = in.phy, out_phy = out.phy;
+            CARD_CHECK_EQ(ZV_SYS_MemFree(in.phy, in.vir), 0);
+            CARD_CHECK_EQ(ZV_SYS_MemFree(out.phy, out.vir), 0);
+            in.vir = out.vir = nullptr;
+            if (end == "completion") {
+                CARD_CHECK(zv::test::block_listed(in_phy) && zv::test::block_listed(out_phy));
+                CARD_CHECK(both("bus_busy", "0") && both("never_complete", "0"));
+            }
+            struct pollfd p = {fd, POLLIN, 0};
+            CARD_CHECK_EQ(quil_dev_poll(&p, 1, 60000), 1);  // the bound ends a hung job only
+            ivps_frame got{};
+            const int n = quil_dev_read(fd, &got, 1);
+            CARD_CHECK(end == "completion" ? n == 1 : n < 0);
+            CARD_CHECK(zv::test::block_gone(in_phy) && zv::test::block_gone(out_phy));
+            CARD_CHECK(both("axi_error", "0"));
+            CARD_CHECK_EQ(ioc(fd, k_stop, nullptr), 0);
+            CARD_CHECK_EQ(ioc(fd, k_destroy, nullptr), 0);
+            quil_dev_close(fd);
+            ZV_SYS_Deinit();
+            return 0;
+        });
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "quil_dev.h"
 #include "quil_emu_client.hpp"
 #include "vpp_reference.hpp"
+#include "zv_block_list.hpp"
 #include "zv_ivps_ioctl.h"
 #include "zv_sys_api.h"
 #include "zv_vpp_attr.h"
@@ -28,6 +30,8 @@
 namespace {
 
 using namespace vpp_ref;
+using zv::test::block_gone;
+using zv::test::block_listed;
 
 constexpr unsigned CMD_SEND = 0x1011, CMD_CREATE = 0x1012, CMD_DESTROY = 0x1013, CMD_START = 0x1014,
                    CMD_STOP = 0x1015, CMD_ATTR_SET = 0x1017, CMD_ATTR_GET = 0x1018, CMD_CHECK = 0x1019,
@@ -57,6 +61,28 @@ int ioc(int fd, unsigned cmd, void* arg) {
 
 std::string hw(const std::string& key, const std::string& value = "") {
     return quil::emu::client::node_control(1, "/dev/zv_hw_model", key, value);
+}
+
+// A user work queue on `fd` whose NV12 64x32 job reads `in` and writes the caller output `out`.
+bool user_job_queue(int fd, ZV_U64 out, ivps_frame* f, ZV_U64 in) {
+    if (ioc(fd, CMD_CREATE, nullptr) < 0) return false;
+    auto attr = std::make_unique<vpp_wq_attr>();
+    std::memset(attr.get(), 0, sizeof(*attr));
+    attr->user_outputs = 1;
+    attr->out[0].format = G_NV12;
+    attr->out[0].width = 64;
+    attr->out[0].height = 32;
+    attr->out[0].stride = 64;
+    std::memcpy(attr->out_tile, &out, sizeof(out));
+    if (ioc(fd, CMD_ATTR_SET, attr.get()) != 0 || ioc(fd, CMD_START, nullptr) != 0) return false;
+    *f = ivps_frame{};
+    f->format = G_NV12;
+    f->w = 64;
+    f->h = 32;
+    f->stride = 64;
+    f->blk.addr = in;
+    f->blk.addr_c = in + 64 * 32;
+    return true;
 }
 
 class zv_vpp_card : public zv::test::card_suite {
@@ -318,6 +344,102 @@ TEST_F(zv_vpp_card, check_is_refused_while_a_job_runs) {
         return 0;
     });
     EXPECT_EQ(passes(), before + 1) << hw_control("vpp");
+}
+
+// The blocks a user job names stay allocated while it runs, though their owner frees them, and go
+// once it ends, on each way a job ends: completion, failure, and the watchdog's reset of a held
+// job whose work queue is being destroyed.
+TEST_F(zv_vpp_card, a_jobs_blocks_are_held_until_it_ends_on_every_path) {
+    for (const char* path : {"completion", "failure", "reset"}) {
+        SCOPED_TRACE(path);
+        const std::string end = path;
+        EXPECT_CARD([end] {
+            CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+            const int size = 64 * 32 * 3 / 2;
+            block in, out;
+            CARD_CHECK(in.alloc(size) && out.alloc(size));
+            int fd = quil_dev_open("/dev/ivps_vpp0", O_RDWR);
+            CARD_CHECK(fd >= 0);
+            ivps_frame f{};
+            CARD_CHECK(user_job_queue(fd, out.phy, &f, in.phy));
+            CARD_CHECK(hw(end == "failure" ? "vpp.fault_next" : "vpp.never_complete", "1") == "ok");
+            CARD_CHECK_EQ(ioc(fd, CMD_SEND, &f), 0);
+            const ZV_U64 in_phy = in.phy, out_phy = out.phy;
+            CARD_CHECK_EQ(ZV_SYS_MemFree(in.phy, in.vir), 0);
+            CARD_CHECK_EQ(ZV_SYS_MemFree(out.phy, out.vir), 0);
+            in.vir = out.vir = nullptr;
+            if (end != "failure") CARD_CHECK(block_listed(in_phy) && block_listed(out_phy));
+            struct pollfd p = {fd, POLLIN, 0};
+            ivps_frame got{};
+            if (end == "reset") {
+                CARD_CHECK_EQ(ioc(fd, CMD_STOP, nullptr), 0);
+                CARD_CHECK_EQ(ioc(fd, CMD_DESTROY, nullptr), 0);  // waits for the watchdog's reset
+            } else {
+                if (end == "completion") CARD_CHECK(hw("vpp.never_complete", "0") == "ok");
+                CARD_CHECK(quil_dev_poll(&p, 1, 20000) == 1);
+                const int n = quil_dev_read(fd, &got, 1);
+                CARD_CHECK(end == "completion" ? n == 1 : n < 0);
+            }
+            CARD_CHECK(block_gone(in_phy) && block_gone(out_phy));
+            quil_dev_close(fd);
+            ZV_SYS_Deinit();
+            return 0;
+        });
+    }
+}
+
+// A process whose job is on the engine dies: its memory file's release frees the job's blocks, but
+// they stay allocated until the job has ended, so another process's memory allocated meanwhile
+// is never where the engine writes; they go once the job ends. The engine is kept busy (its bus
+// stop never completes), so its watchdog keeps the job past the dead process's destroy.
+TEST_F(zv_vpp_card, a_dead_processs_running_job_writes_no_other_processs_memory) {
+    EXPECT_CARD([] {
+        const int size = 64 * 32 * 3 / 2;
+        int pipefd[2];
+        CARD_CHECK_EQ(::pipe(pipefd), 0);
+        CARD_CHECK(hw("vpp.never_complete", "1") == "ok" && hw("vpp.bus_busy", "1") == "ok");
+        pid_t child = ::fork();
+        if (child == 0) {
+            // the dying process: a job in flight, its blocks and a marker never freed by it
+            ::close(pipefd[0]);
+            ZV_U64 phys[3] = {};
+            block in, out, marker;
+            ivps_frame f{};
+            int fd = -1;
+            bool ok = ZV_SYS_Init() == 0 && out.alloc(size) && in.alloc(size) && marker.alloc(4096);
+            if (ok) fd = quil_dev_open("/dev/ivps_vpp0", O_RDWR);
+            for (int k = 0; ok && k < size; k++) in.vir[k] = uint8_t(k * 13 + 1);
+            ok = ok && fd >= 0 && user_job_queue(fd, out.phy, &f, in.phy) && ioc(fd, CMD_SEND, &f) == 0;
+            phys[0] = ok ? in.phy : 0;
+            phys[1] = out.phy;
+            phys[2] = marker.phy;
+            (void)!::write(pipefd[1], phys, sizeof(phys));
+            ::_exit(0);
+        }
+        ::close(pipefd[1]);
+        ZV_U64 phys[3] = {};
+        CARD_CHECK_EQ(::read(pipefd[0], phys, sizeof(phys)), ssize_t(sizeof(phys)));
+        CARD_CHECK(phys[0] != 0);
+        int status = 0;
+        CARD_CHECK_EQ(::waitpid(child, &status, 0), child);
+        // its memory file released: the marker goes, the job's blocks stay
+        CARD_CHECK(block_gone(phys[2]));
+        CARD_CHECK(block_listed(phys[0]) && block_listed(phys[1]));
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        // as large as both freed blocks: without their holds it would take their memory
+        const int span = 2 * 4096;
+        block victim;
+        CARD_CHECK(victim.alloc(span));
+        for (ZV_U64 at : {phys[0], phys[1]}) CARD_CHECK(victim.phy + span <= at || victim.phy >= at + size);
+        std::memset(victim.vir, 0x5A, span);
+        CARD_CHECK(hw("vpp.bus_busy", "0") == "ok" && hw("vpp.never_complete", "0") == "ok");
+        CARD_CHECK(block_gone(phys[1]) && block_gone(phys[0]));
+        int changed = 0;
+        for (int k = 0; k < span; k++) changed += victim.vir[k] != 0x5A;
+        CARD_CHECK_EQ(changed, 0);
+        ZV_SYS_Deinit();
+        return 0;
+    });
 }
 
 }  // namespace
