@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "card_check.hpp"
+#include "vdec_module_suite.hpp"
 #include "h264_bit_writer.h"
 #include "hevc_bit_writer.h"
 #include "quil_test_media.hpp"
@@ -34,8 +35,6 @@
 #include "vdec_codes.h"
 #include "zv_sys_api.h"
 #include "zv_vdec_api.h"
-
-extern "C" void ZV_VdecLogSetTap(void (*tap)(ZV_S32 level, const ZV_CHAR* line));
 
 namespace {
 
@@ -500,12 +499,6 @@ int splice_rounds(const clip& cl, const bytes& sets, unsigned rounds, ZV_U32 max
     return 0;
 }
 
-// The suite's log tap: lines up to the level VDEC_TEST_LOG names go to stderr.
-void print_tap(ZV_S32 level, const ZV_CHAR* line) {
-    const char* env = std::getenv("VDEC_TEST_LOG");
-    if (env && level <= std::atoi(env)) std::fprintf(stderr, "%s", line);
-}
-
 // A group thread held once at a log line of its own, until the test lets it go: the test's
 // stand-in for a thread the machine's load keeps between two of its steps.
 struct line_hold {
@@ -526,7 +519,7 @@ bool ends_with(const ZV_CHAR* line, const char* end) {
 }
 
 void hold_tap(ZV_S32 level, const ZV_CHAR* line) {
-    print_tap(level, line);
+    zv::test::vdec_env_tap(level, line);
     if (s_hold.release && ends_with(line, s_hold.release)) let_go();
     const size_t n = std::strlen(line), t = std::strlen(s_hold.text);
     if (!std::strstr(line, s_hold.func) || n < t || std::strcmp(line + n - t, s_hold.text) != 0) return;
@@ -579,7 +572,7 @@ int restart_before_the_pause(const clip& cl, const char* func, const char* text,
     struct on_leave {
         ~on_leave() {
             let_go();
-            ZV_VdecLogSetTap(print_tap);
+            ZV_VdecLogSetTap(zv::test::vdec_env_tap);
         }
     } leave;
     ZV_S32 last = 0;
@@ -632,7 +625,7 @@ int reset_while_a_fetched_picture_waits(const clip& cl) {
     struct on_leave {
         ~on_leave() {
             let_go();
-            ZV_VdecLogSetTap(print_tap);
+            ZV_VdecLogSetTap(zv::test::vdec_env_tap);
         }
     } leave;
     for (size_t i = 0; i < cl.pkts.size(); ++i) CARD_CHECK_EQ(send(&cl.pkts[i], 1000 + i), 0);
@@ -664,7 +657,7 @@ std::mutex s_fetch_m;
 std::condition_variable s_fetch_cv;
 bool s_fetching = false;
 void fetch_tap(ZV_S32 level, const ZV_CHAR* line) {
-    print_tap(level, line);
+    zv::test::vdec_env_tap(level, line);
     static const char text[] = "VdGrp=4, VdChn=0, bChnEnable:1\n";
     const size_t n = std::strlen(line), t = sizeof(text) - 1;
     if (!std::strstr(line, "][ZV_CdcDecGetOutputFrames][") || n < t || std::strcmp(line + n - t, text) != 0) return;
@@ -683,7 +676,7 @@ int reset_while_the_output_waits(const clip& cl) {
     }
     ZV_VdecLogSetTap(fetch_tap);
     struct on_leave {
-        ~on_leave() { ZV_VdecLogSetTap(print_tap); }
+        ~on_leave() { ZV_VdecLogSetTap(zv::test::vdec_env_tap); }
     } leave;
     if (const int rc = start_group(cl)) return rc;
     {
@@ -699,31 +692,8 @@ int reset_while_the_output_waits(const clip& cl) {
     return 0;
 }
 
-class vdec_damaged_card : public card_suite, public ::testing::WithParamInterface<const char*> {
+class vdec_damaged_card : public zv::test::vdec_module_suite {
 protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
-    }
-    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
-    static int on_vdec_card(std::function<int()> fn) {
-        return on_card(
-            [fn] {
-                ZV_VdecLogSetTap(print_tap);
-                if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
-                const int rc = fn();
-                if (rc == 0 && ZV_VDEC_Deinit() != 0) return 201;
-                ZV_SYS_Deinit();
-                return rc;
-            },
-            600000);
-    }
     void run_corpus(const clip& cl) {
         ASSERT_FALSE(cl.pkts.empty());
         ASSERT_EQ(cl.sums.size(), cl.codec == PT_MJPEG ? cl.pkts.size() : 10u);

@@ -26,13 +26,12 @@
 #include <vector>
 
 #include "card_check.hpp"
+#include "vdec_module_suite.hpp"
 #include "quil_test_media.hpp"
 #include "quil_test_media_hevc.hpp"
 #include "vdec_codes.h"
 #include "zv_sys_api.h"
 #include "zv_vdec_api.h"
-
-extern "C" void ZV_VdecLogSetTap(void (*tap)(ZV_S32 level, const ZV_CHAR* line));
 
 namespace {
 
@@ -386,11 +385,6 @@ int group_run(ZV_VDEC_GRP g, const corpus& cp, unsigned first, unsigned n) {
     return 0;
 }
 
-void print_tap(ZV_S32 level, const ZV_CHAR* line) {
-    const char* env = std::getenv("VDEC_TEST_LOG");
-    if (env && level <= std::atoi(env)) std::fprintf(stderr, "%s", line);
-}
-
 unsigned env_count(const char* name, unsigned dflt) {
     const char* v = std::getenv(name);
     return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : dflt;
@@ -403,7 +397,7 @@ std::string s_wait_text;
 bool s_line_seen = false;
 
 void line_tap(ZV_S32 level, const ZV_CHAR* line) {
-    print_tap(level, line);
+    zv::test::vdec_env_tap(level, line);
     const std::lock_guard<std::mutex> lk(s_line_m);
     if (s_wait_text.empty() || !std::strstr(line, s_wait_text.c_str())) return;
     s_line_seen = true;
@@ -429,7 +423,7 @@ int reset_while_the_decode_thread_waits(ZV_VDEC_GRP g, const clip& cl, ZV_U32 bu
     struct on_leave {
         ~on_leave() {
             expect_line("");
-            ZV_VdecLogSetTap(print_tap);
+            ZV_VdecLogSetTap(zv::test::vdec_env_tap);
         }
     } leave;
     if (const int rc = start_group(g, cl.codec, 16, bufs)) return rc;
@@ -464,7 +458,7 @@ void let_go() {
 }
 
 void hold_tap(ZV_S32 level, const ZV_CHAR* line) {
-    print_tap(level, line);
+    zv::test::vdec_env_tap(level, line);
     std::unique_lock<std::mutex> lk(s_hold_m);
     if (s_hold_state == 2 && !s_release_text.empty() && std::strstr(line, s_release_text.c_str())) {
         s_hold_state = 3;
@@ -494,7 +488,7 @@ int reset_while_a_codec_call_begins(ZV_VDEC_GRP g, const clip& cl) {
     struct on_leave {
         ~on_leave() {
             let_go();
-            ZV_VdecLogSetTap(print_tap);
+            ZV_VdecLogSetTap(zv::test::vdec_env_tap);
         }
     } leave;
     CARD_CHECK_EQ(send(g, &cl.pkts[0], 1000), 0);
@@ -526,7 +520,7 @@ int destroy_while_the_decode_thread_hangs(ZV_VDEC_GRP g, const clip& cl) {
     struct on_leave {
         ~on_leave() {
             let_go();
-            ZV_VdecLogSetTap(print_tap);
+            ZV_VdecLogSetTap(zv::test::vdec_env_tap);
         }
     } leave;
     CARD_CHECK_EQ(send(g, &cl.pkts[0], 1000), 0);
@@ -541,32 +535,7 @@ int destroy_while_the_decode_thread_hangs(ZV_VDEC_GRP g, const clip& cl) {
     return 0;
 }
 
-class vdec_wedge_card : public card_suite, public ::testing::WithParamInterface<const char*> {
-protected:
-    static void SetUpTestSuite() {
-        options opts;
-        opts.files = {{"modules.conf", zv::test::test_modules_conf()}};
-        start_platform(opts);
-    }
-    void SetUp() override {
-        card_suite::SetUp();
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "reset"), "ok");
-        ASSERT_EQ(s_platform->node_control(1, "/dev/zv_vdec", "mode", GetParam()), "ok");
-    }
-    void TearDown() override { s_platform->node_control(1, "/dev/zv_vdec", "reset"); }
-    static int on_vdec_card(std::function<int()> fn) {
-        return on_card(
-            [fn] {
-                ZV_VdecLogSetTap(print_tap);
-                if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
-                const int rc = fn();
-                if (rc == 0 && ZV_VDEC_Deinit() != 0) return 201;
-                ZV_SYS_Deinit();
-                return rc;
-            },
-            600000);
-    }
-};
+class vdec_wedge_card : public zv::test::vdec_module_suite {};
 
 TEST_P(vdec_wedge_card, each_codecs_group_decodes_its_valid_stream_between_damaged_streams) {
     // the last group: MJPEG in stream input
