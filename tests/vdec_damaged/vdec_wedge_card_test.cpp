@@ -226,26 +226,6 @@ ZV_S32 send(ZV_VDEC_GRP g, const bytes* b, ZV_U64 pts) {
     return ZV_VDEC_SendStream(g, &s, k_wait);
 }
 
-// The checksum of the NV12 frame's picture, read back from its planes.
-uint32_t frame_sum(const ZV_VIDEO_FRAME_T& v) {
-    if (v.enImgFormat != k_nv12 || v.u32Width == 0 || v.u32Height == 0 || v.u32Width > k_max_wh || v.u32Height > k_max_wh ||
-        v.u64PhyAddr[1] <= v.u64PhyAddr[0])
-        return 0;
-    const ZV_U32 span = static_cast<ZV_U32>(v.u64PhyAddr[1] - v.u64PhyAddr[0]) + v.u32PicStride[1] * v.u32Height / 2;
-    auto* luma = static_cast<const uint8_t*>(ZV_SYS_Mmap(v.u64PhyAddr[0], span));
-    if (!luma) return 0;
-    const uint8_t* chroma = luma + (v.u64PhyAddr[1] - v.u64PhyAddr[0]);
-    media::picture m;
-    m.width = static_cast<int>(v.u32Width);
-    m.height = static_cast<int>(v.u32Height);
-    for (int k = 0; k < 3; ++k)
-        for (int y = 0; y < m.plane_height(k); ++y)
-            for (int x = 0; x < m.plane_width(k); ++x)
-                m.p8[k].push_back(k == 0 ? luma[static_cast<size_t>(y) * v.u32PicStride[0] + x]
-                                         : chroma[static_cast<size_t>(y) * v.u32PicStride[1] + 2 * x + k - 1]);
-    ZV_SYS_Munmap(const_cast<uint8_t*>(luma), span);
-    return media::checksum(m);
-}
 
 struct outcome {
     std::vector<uint32_t> sums;
@@ -285,7 +265,7 @@ int one_stream(ZV_VDEC_GRP g, const std::vector<bytes>& pkts, outcome* out, size
                 out->last = rc;
                 return;
             }
-            out->sums.push_back(frame_sum(f.stVFrame));
+            out->sums.push_back(zv::test::nv12_frame_sum(f.stVFrame, k_max_wh));
             ZV_VDEC_ReleaseChnFrame(g, 0, &f);
         }
     });

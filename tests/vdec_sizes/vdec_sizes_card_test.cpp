@@ -16,7 +16,7 @@
 #include "card_check.hpp"
 #include "quil_test_media.hpp"
 #include "quil_test_media_hevc.hpp"
-#include "vdec_card_suite.hpp"
+#include "vdec_module_suite.hpp"
 #include "zv_sys_api.h"
 #include "zv_vdec_api.h"
 
@@ -68,26 +68,6 @@ sequence make_sequence(ZV_PAYLOAD_TYPE_E codec, int w, int h, int frames, bool f
     return q;
 }
 
-// The checksum of an NV12 frame's picture, read back from its planes (0 for another frame).
-uint32_t frame_sum(const ZV_VIDEO_FRAME_T& v) {
-    if (v.enImgFormat != ZV_FORMAT_YUV420_SEMIPLANAR || v.u32Width == 0 || v.u32Height == 0 ||
-        v.u64PhyAddr[1] <= v.u64PhyAddr[0])
-        return 0;
-    const ZV_U32 span = static_cast<ZV_U32>(v.u64PhyAddr[1] - v.u64PhyAddr[0]) + v.u32PicStride[1] * v.u32Height / 2;
-    auto* luma = static_cast<const uint8_t*>(ZV_SYS_Mmap(v.u64PhyAddr[0], span));
-    if (!luma) return 0;
-    const uint8_t* chroma = luma + (v.u64PhyAddr[1] - v.u64PhyAddr[0]);
-    media::picture m;
-    m.width = static_cast<int>(v.u32Width);
-    m.height = static_cast<int>(v.u32Height);
-    for (int k = 0; k < 3; ++k)
-        for (int y = 0; y < m.plane_height(k); ++y)
-            for (int x = 0; x < m.plane_width(k); ++x)
-                m.p8[k].push_back(k == 0 ? luma[static_cast<size_t>(y) * v.u32PicStride[0] + x]
-                                         : chroma[static_cast<size_t>(y) * v.u32PicStride[1] + 2 * x + k - 1]);
-    ZV_SYS_Munmap(const_cast<uint8_t*>(luma), span);
-    return media::checksum(m);
-}
 
 // What a stream gave: each picture's checksum and concealed-macroblock count, the stream-error
 // frames, the packets' answers, the end and the group's status after it.
@@ -168,7 +148,7 @@ int run_stream(const std::vector<bytes>& pkts, outcome* out, const std::function
                 out->last = rc != 0 ? rc : c(ZV_ERR_VDEC_FLOW_END);
                 return;
             }
-            out->sums.push_back(frame_sum(f.stVFrame));
+            out->sums.push_back(zv::test::nv12_frame_sum(f.stVFrame));
             out->err_mbs.push_back(ZV_VDEC_FRAME_ERR_MBS(f.stVFrame.u32FrameFlag));
             ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
         }
@@ -191,27 +171,7 @@ int end_group() {
     return 0;
 }
 
-// The decoder's log lines up to the level VDEC_TEST_LOG names go to stderr.
-void print_tap(ZV_S32 level, const ZV_CHAR* line) {
-    const char* env = std::getenv("VDEC_TEST_LOG");
-    if (env && level <= std::atoi(env)) std::fprintf(stderr, "%s", line);
-}
-
-class vdec_sizes_card : public zv::test::vdec_card_suite {
-protected:
-    static int on_vdec_group_card(std::function<int()> fn) {
-        return on_card(
-            [fn] {
-                ZV_VdecLogSetTap(print_tap);
-                if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
-                const int rc = fn();
-                if (rc == 0 && ZV_VDEC_Deinit() != 0) return 201;
-                ZV_SYS_Deinit();
-                return rc;
-            },
-            600000);
-    }
-};
+class vdec_sizes_card : public zv::test::vdec_module_card_suite {};
 
 // Streams of sequences of several sizes, one after the other in one group and without a reset: the
 // group refuses each sequence larger than itself (its packets are taken, or refused with
@@ -235,7 +195,7 @@ TEST_F(vdec_sizes_card, a_sequence_larger_than_the_group_costs_only_its_own_pict
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(on_vdec_group_card([&r] {
+        EXPECT_EQ(on_vdec_card([&r] {
                       if (const int rc = start_group(r.codec, 192, 144)) return rc;
                       std::vector<bytes> pkts;
                       std::vector<uint32_t> want;
@@ -305,7 +265,7 @@ TEST_F(vdec_sizes_card, a_1080p_stream_in_groups_of_1080_and_1088_lines) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         const sequence& q = r.codec == PT_H264 ? h264 : hevc;
-        EXPECT_EQ(on_vdec_group_card([&q, &r] {
+        EXPECT_EQ(on_vdec_card([&q, &r] {
                       if (const int rc = start_group(r.codec, 1920, r.max_h)) return rc;
                       outcome o;
                       if (const int rc = run_stream(q.pkts, &o)) return rc;
@@ -332,7 +292,7 @@ TEST_F(vdec_sizes_card, a_1080p_stream_in_groups_of_1080_and_1088_lines) {
 TEST_F(vdec_sizes_card, a_concealed_picture_reaches_the_caller_with_its_count) {
     const sequence q = make_sequence(PT_H264, 192, 144, 5, true);
     ASSERT_EQ(vdec_control("corrupt", "1"), "ok");  // the first picture ends with a stream error
-    EXPECT_EQ(on_vdec_group_card([&q] {
+    EXPECT_EQ(on_vdec_card([&q] {
                   if (const int rc = start_group(PT_H264, 192, 144)) return rc;
                   outcome o;
                   if (const int rc = run_stream(q.pkts, &o)) return rc;
