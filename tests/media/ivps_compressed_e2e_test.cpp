@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card_frames.hpp"
+#include "ivps_suite.hpp"
 #include "media_suite.hpp"
 #include "quil_fbc.hpp"
 #include "quil_ivps_api.h"
@@ -225,20 +226,9 @@ const char* engine_name(ZV_IVPS_ENGINE_E e) {
     }
 }
 
-class IvpsCompressedE2E : public suite {
+class IvpsCompressedE2E : public ivps_suite {
 protected:
     static void SetUpTestSuite() { start_patient_card(); }
-    void SetUp() override {
-        suite::SetUp();
-        if (set_up_ended())
-            return;
-        ASSERT_EQ(QUIL_IVPS_Init(), 0);
-    }
-    void TearDown() override {
-        if (rt_e2e::real_card_built() && s_platform)
-            QUIL_IVPS_Deinit();
-        suite::TearDown();
-    }
 };
 
 // Every engine given a compressed frame: the formats and levels of the layout read (the output

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "card_frames.hpp"
+#include "ivps_suite.hpp"
 #include "media_suite.hpp"
 #include "quil_ivps_api.h"
 #include "quil_sys_api.h"
@@ -96,24 +97,13 @@ void drop_group(IVPS_GRP g) {
     EXPECT_EQ(QUIL_IVPS_DestoryGrp(g), 0);
 }
 
-class IvpsEnginePairsE2E : public suite {
+class IvpsEnginePairsE2E : public ivps_suite {
 protected:
     static void SetUpTestSuite() {
 #ifdef QUIL_TEST_SWSCALE
         av_log_set_level(AV_LOG_ERROR);  // not its notes on the chroma it interpolates
 #endif
         start_patient_card();
-    }
-    void SetUp() override {
-        suite::SetUp();
-        if (set_up_ended())
-            return;
-        ASSERT_EQ(QUIL_IVPS_Init(), 0);
-    }
-    void TearDown() override {
-        if (rt_e2e::real_card_built() && s_platform)
-            QUIL_IVPS_Deinit();
-        suite::TearDown();
     }
 };
 

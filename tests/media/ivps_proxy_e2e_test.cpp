@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "ivps_suite.hpp"
 #include "media_suite.hpp"
 #include "native.hpp"
 #include "native/modules.hpp"
@@ -103,7 +104,7 @@ struct frame_pool {
     }
 };
 
-class IvpsProxyE2E : public suite {
+class IvpsProxyE2E : public ivps_suite {
 protected:
     static void SetUpTestSuite() { start(true); }
     // A card whose engine 3 is the core's loop-back table (`loop_back`) or the VPP driver.
@@ -112,17 +113,6 @@ protected:
         if (loop_back)
             o.files.push_back({"card1/modules.conf", "options zv_ivps test_engines=1\n"});
         start_card(o);
-    }
-    void SetUp() override {
-        suite::SetUp();
-        if (set_up_ended())
-            return;
-        ASSERT_EQ(QUIL_IVPS_Init(), 0);
-    }
-    void TearDown() override {
-        if (rt_e2e::real_card_built() && s_platform)
-            QUIL_IVPS_Deinit();
-        suite::TearDown();
     }
 
     // A started group whose channel 0 is filterless and channel 1 runs the loop-back table of
