@@ -198,22 +198,7 @@ ZV_S32 make_group(const output& o, ZV_POOL out, IVPS_GRP* g, uint8_t in_depth = 
     f.tCompressInfo.enCompressMode = o.mode;
     f.tCompressInfo.u32CompressLevel = o.level;
     f.tTdpCfg.bMirror = o.mirror ? ZV_TRUE : ZV_FALSE;
-    ZV_IVPS_POOL_ATTR_T user{};
-    user.ePoolSrc = POOL_SOURCE_USER;
-    user.PoolId = out;
-    for (auto step : std::initializer_list<std::function<ZV_S32()>>{
-             [&] { return QUIL_IVPS_SetPipelineAttr(*g, p.get()); }, [&] { return QUIL_IVPS_SetGrpPoolAttr(*g, &user); },
-             [&] { return QUIL_IVPS_SetChnPoolAttr(*g, 0, &user); }, [&] { return QUIL_IVPS_EnableChn(*g, 0); },
-             [&] { return QUIL_IVPS_StartGrp(*g); }})
-        if ((rc = step()) != 0)
-            return rc;
-    return 0;
-}
-
-void drop_group(IVPS_GRP g) {
-    EXPECT_EQ(QUIL_IVPS_StopGrp(g), 0);
-    EXPECT_EQ(QUIL_IVPS_DisableChn(g, 0), 0);
-    EXPECT_EQ(QUIL_IVPS_DestoryGrp(g), 0);
+    return start_user_pool_group(*g, p.get(), out);
 }
 
 const char* engine_name(ZV_IVPS_ENGINE_E e) {

@@ -79,22 +79,7 @@ ZV_S32 make_group(ZV_IVPS_ENGINE_E first, ZV_IVPS_ENGINE_E second, ZV_S32 mid, u
     };
     filter(p->tFilter[0][0], first, mid, mid_stride);
     filter(p->tFilter[1][0], second, NV12, W);
-    ZV_IVPS_POOL_ATTR_T user{};
-    user.ePoolSrc = POOL_SOURCE_USER;
-    user.PoolId = pool;
-    for (auto step : std::initializer_list<std::function<ZV_S32()>>{
-             [&] { return QUIL_IVPS_SetPipelineAttr(*g, p.get()); }, [&] { return QUIL_IVPS_SetGrpPoolAttr(*g, &user); },
-             [&] { return QUIL_IVPS_SetChnPoolAttr(*g, 0, &user); }, [&] { return QUIL_IVPS_EnableChn(*g, 0); },
-             [&] { return QUIL_IVPS_StartGrp(*g); }})
-        if ((rc = step()) != 0)
-            return rc;
-    return 0;
-}
-
-void drop_group(IVPS_GRP g) {
-    EXPECT_EQ(QUIL_IVPS_StopGrp(g), 0);
-    EXPECT_EQ(QUIL_IVPS_DisableChn(g, 0), 0);
-    EXPECT_EQ(QUIL_IVPS_DestoryGrp(g), 0);
+    return start_user_pool_group(*g, p.get(), pool);
 }
 
 class IvpsEnginePairsE2E : public ivps_suite {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "card_frames.hpp"
+#include "ivps_suite.hpp"
 #include "media_suite.hpp"
 #include "quil_dmadim_api.h"
 #include "quil_ivps_api.h"
@@ -335,16 +336,7 @@ ZV_S32 make_gdc_group(ZV_POOL out_pool, IVPS_GRP* g, int pipe = 0, const ZV_IVPS
     f.eDstPicFormat = static_cast<ZV_IMG_FORMAT_E>(NV12);
     if (cfg)
         f.tGdcCfg = *cfg;
-    ZV_IVPS_POOL_ATTR_T user{};
-    user.ePoolSrc = POOL_SOURCE_USER;
-    user.PoolId = out_pool;
-    for (auto step : std::initializer_list<std::function<ZV_S32()>>{
-             [&] { return QUIL_IVPS_SetPipelineAttr(*g, p.get()); }, [&] { return QUIL_IVPS_SetGrpPoolAttr(*g, &user); },
-             [&] { return QUIL_IVPS_SetChnPoolAttr(*g, 0, &user); }, [&] { return QUIL_IVPS_EnableChn(*g, 0); },
-             [&] { return QUIL_IVPS_StartGrp(*g); }})
-        if ((rc = step()) != 0)
-            return rc;
-    return 0;
+    return start_user_pool_group(*g, p.get(), out_pool);
 }
 
 IVPS_GRP gdc_group(ZV_POOL out_pool) {
