@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "card_check.hpp"
+#include "damaged_streams.hpp"
 #include "vdec_module_suite.hpp"
 #include "h264_bit_writer.h"
 #include "hevc_bit_writer.h"
@@ -38,16 +39,10 @@
 
 namespace {
 
-namespace media = quil::test::media;
+using namespace vdec_damaged;
 using zv::test::card_suite;
-using bytes = std::vector<uint8_t>;
 
-constexpr ZV_PAYLOAD_TYPE_E PT_H264 = 96, PT_H265 = 265, PT_MJPEG = 1002;
-constexpr ZV_S32 c(unsigned v) { return static_cast<ZV_S32>(v); }
-constexpr ZV_S32 k_wait = 30000;  // only ends a wedged group
 constexpr ZV_VDEC_GRP k_grp = 4;
-constexpr int k_nv12 = 3;
-constexpr ZV_U32 k_max_wh = 256;
 
 // A valid clip in frame-input packets, with the reference decoder's checksums in display order.
 struct clip {
@@ -56,20 +51,6 @@ struct clip {
     std::vector<bytes> pkts;
     std::vector<uint32_t> sums;
 };
-
-std::vector<bytes> units_of(const media::stream& s) {
-    std::vector<bytes> out;
-    for (const media::access_unit& u : s.units)
-        out.emplace_back(s.bytes.begin() + static_cast<long>(u.offset),
-                         s.bytes.begin() + static_cast<long>(u.offset + u.size));
-    return out;
-}
-
-std::vector<uint32_t> sums_of(const std::vector<media::picture>& pics) {
-    std::vector<uint32_t> out;
-    for (const media::picture& p : pics) out.push_back(media::checksum(p));
-    return out;
-}
 
 // `gop`: an IDR picture every that many frames (0: the first only).
 clip h264_clip(int gop = 0) {
@@ -275,27 +256,10 @@ std::vector<bytes> damaged(const clip& cl, unsigned seed, damage* kind) {
     return p;
 }
 
-ZV_S32 send(const bytes* b, ZV_U64 pts) {
-    ZV_VDEC_STREAM_T s;
-    std::memset(&s, 0, sizeof(s));
-    static const ZV_U8 none = 0;
-    s.u64PTS = pts;
-    s.pu8Addr = b ? const_cast<ZV_U8*>(b->empty() ? &none : b->data()) : nullptr;
-    s.u32StreamPackLen = b ? static_cast<ZV_U32>(b->size()) : 0;
-    s.bEndOfFrame = ZV_TRUE;
-    s.bEndOfStream = b ? ZV_FALSE : ZV_TRUE;
-    return ZV_VDEC_SendStream(k_grp, &s, k_wait);
-}
+ZV_S32 send(const bytes* b, ZV_U64 pts) { return send_packet(k_grp, b, pts); }
 
 
 // What one stream gave: the pictures' checksums, the stream-error frames, the last answers.
-struct outcome {
-    std::vector<uint32_t> sums;
-    int errors = 0;
-    ZV_S32 last = 0;       // the answer that ended the getter (FLOW_END for a stream that ended)
-    ZV_S32 send_fail = 0;  // the first packet answer that was not 0
-    ZV_S32 eos = 0;        // the end of stream's answer
-};
 
 // One stream through the group as a caller sends it: the packets while a getter takes and gives
 // back every frame, the end of stream, every frame up to its end, then stop, reset and start. A

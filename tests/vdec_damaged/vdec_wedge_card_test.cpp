@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "card_check.hpp"
+#include "damaged_streams.hpp"
 #include "vdec_module_suite.hpp"
 #include "quil_test_media.hpp"
 #include "quil_test_media_hevc.hpp"
@@ -35,15 +36,9 @@
 
 namespace {
 
-namespace media = quil::test::media;
+using namespace vdec_damaged;
 using zv::test::card_suite;
-using bytes = std::vector<uint8_t>;
 
-constexpr ZV_PAYLOAD_TYPE_E PT_H264 = 96, PT_H265 = 265, PT_JPEG = 26, PT_MJPEG = 1002;
-constexpr ZV_S32 c(unsigned v) { return static_cast<ZV_S32>(v); }
-constexpr ZV_S32 k_wait = 30000;  // only ends a wedged group
-constexpr int k_nv12 = 3;
-constexpr ZV_U32 k_max_wh = 256;
 
 bool is_jpeg(ZV_PAYLOAD_TYPE_E t) { return t == PT_JPEG || t == PT_MJPEG; }
 
@@ -57,19 +52,6 @@ struct clip {
     std::vector<bytes> pkts;
     std::vector<uint32_t> sums;
 };
-
-std::vector<bytes> units_of(const media::stream& s) {
-    std::vector<bytes> out;
-    for (const media::access_unit& u : s.units)
-        out.emplace_back(s.bytes.begin() + static_cast<long>(u.offset), s.bytes.begin() + static_cast<long>(u.offset + u.size));
-    return out;
-}
-
-std::vector<uint32_t> sums_of(const std::vector<media::picture>& pics) {
-    std::vector<uint32_t> out;
-    for (const media::picture& p : pics) out.push_back(media::checksum(p));
-    return out;
-}
 
 // `frames` pictures of 192 x 144; the reference checksums only when `sums`.
 clip video_clip(ZV_PAYLOAD_TYPE_E codec, int frames, bool sums) {
@@ -214,26 +196,8 @@ std::vector<bytes> damaged(const corpus& cp, unsigned seed, damage* kind) {
     return p;
 }
 
-ZV_S32 send(ZV_VDEC_GRP g, const bytes* b, ZV_U64 pts) {
-    ZV_VDEC_STREAM_T s;
-    std::memset(&s, 0, sizeof(s));
-    static const ZV_U8 none = 0;
-    s.u64PTS = pts;
-    s.pu8Addr = b ? const_cast<ZV_U8*>(b->empty() ? &none : b->data()) : nullptr;
-    s.u32StreamPackLen = b ? static_cast<ZV_U32>(b->size()) : 0;
-    s.bEndOfFrame = ZV_TRUE;
-    s.bEndOfStream = b ? ZV_FALSE : ZV_TRUE;
-    return ZV_VDEC_SendStream(g, &s, k_wait);
-}
 
 
-struct outcome {
-    std::vector<uint32_t> sums;
-    int errors = 0;
-    ZV_S32 last = 0;       // the answer that ended the getter (FLOW_END for a stream that ended)
-    ZV_S32 send_fail = 0;  // the first packet answer that was not 0
-    ZV_S32 eos = 0;        // the end of stream's answer
-};
 
 // One stream through group `g` as a caller sends it: the packets while a getter takes and gives
 // back every frame, the end of stream, every frame up to its end, then stop, reset and start.
@@ -271,11 +235,11 @@ int one_stream(ZV_VDEC_GRP g, const std::vector<bytes>& pkts, outcome* out, size
     });
     const size_t n = abandon ? abandon_at : pkts.size();
     for (size_t i = 0; i < n; ++i) {
-        const ZV_S32 rc = send(g, &pkts[i], 1000 + i);
+        const ZV_S32 rc = send_packet(g, &pkts[i], 1000 + i);
         if (rc != 0 && out->send_fail == 0) out->send_fail = rc;
     }
     if (!abandon) {
-        out->eos = send(g, nullptr, 0);
+        out->eos = send_packet(g, nullptr, 0);
         if (out->eos != 0) refused = true;
         sending = false;
         getter.join();
@@ -409,7 +373,7 @@ int reset_while_the_decode_thread_waits(ZV_VDEC_GRP g, const clip& cl, ZV_U32 bu
     if (const int rc = start_group(g, cl.codec, 16, bufs)) return rc;
     expect_line(text);
     std::thread sender([&] {
-        for (size_t i = 0; i < cl.pkts.size(); ++i) send(g, &cl.pkts[i], 1000 + i);
+        for (size_t i = 0; i < cl.pkts.size(); ++i) send_packet(g, &cl.pkts[i], 1000 + i);
     });
     const bool waited = line_seen();
     CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(g), 0);
@@ -471,7 +435,7 @@ int reset_while_a_codec_call_begins(ZV_VDEC_GRP g, const clip& cl) {
             ZV_VdecLogSetTap(zv::test::vdec_env_tap);
         }
     } leave;
-    CARD_CHECK_EQ(send(g, &cl.pkts[0], 1000), 0);
+    CARD_CHECK_EQ(send_packet(g, &cl.pkts[0], 1000), 0);
     {
         std::unique_lock<std::mutex> lk(s_hold_m);
         CARD_CHECK(s_hold_cv.wait_for(lk, std::chrono::milliseconds(k_wait), [] { return s_hold_state == 2; }));
@@ -503,7 +467,7 @@ int destroy_while_the_decode_thread_hangs(ZV_VDEC_GRP g, const clip& cl) {
             ZV_VdecLogSetTap(zv::test::vdec_env_tap);
         }
     } leave;
-    CARD_CHECK_EQ(send(g, &cl.pkts[0], 1000), 0);
+    CARD_CHECK_EQ(send_packet(g, &cl.pkts[0], 1000), 0);
     {
         std::unique_lock<std::mutex> lk(s_hold_m);
         CARD_CHECK(s_hold_cv.wait_for(lk, std::chrono::milliseconds(k_wait), [] { return s_hold_state == 2; }));
