@@ -225,8 +225,22 @@ stream write_jpeg(int width, int height, int quality, int sub_x, int sub_y, bool
         s.error = "tjInitCompress failed";
         return s;
     }
-    const unsigned char* planes[3] = {p.p8[0].data(), grey ? nullptr : p.p8[1].data(), grey ? nullptr : p.p8[2].data()};
-    int strides[3] = {p.plane_width(0), p.plane_width(1), p.plane_width(2)};
+    // the planes as the compressor reads them: padded to whole units of its sampling (an odd
+    // width or height has one more luma column or row), the last column and row repeated
+    std::vector<uint8_t> padded[3];
+    const unsigned char* planes[3] = {nullptr, nullptr, nullptr};
+    int strides[3] = {0, 0, 0};
+    for (int k = 0; k < (grey ? 1 : 3); ++k) {
+        const int pw = tjPlaneWidth(k, width, samp), ph = tjPlaneHeight(k, height, samp);
+        const int w = p.plane_width(k), h = p.plane_height(k);
+        padded[k].resize(static_cast<size_t>(pw) * ph);
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x)
+                padded[k][static_cast<size_t>(y) * pw + x] =
+                    p.p8[k][static_cast<size_t>(std::min(y, h - 1)) * w + std::min(x, w - 1)];
+        planes[k] = padded[k].data();
+        strides[k] = pw;
+    }
     unsigned char* out = nullptr;
     unsigned long size = 0;
     if (tjCompressFromYUVPlanes(h, planes, width, strides, height, samp, &out, &size, quality, 0) != 0)
