@@ -73,7 +73,8 @@ for ((r = 1; r <= rounds; r++)); do
   logs=()
   # in the background, so that a signal stops the round at once
   for ((c = 1; c <= repeat; c++)); do
-    log=$dir/stress-round-$r$( ((repeat > 1)) && echo "-copy-$c").log
+    log=$dir/stress-round-$r.log
+    ((repeat == 1)) || log=$dir/stress-round-$r-copy-$c.log
     logs+=("$log")
     ctest --test-dir "$dir" --output-on-failure -j "$copy_jobs" --timeout 300 "${select[@]}" > "$log" 2>&1 &
     ctest_pids+=($!)
