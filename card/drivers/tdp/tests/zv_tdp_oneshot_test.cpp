@@ -397,6 +397,17 @@ TEST_F(zv_tdp_oneshot, mosaics_are_drawn_in_place_by_block_means) {
     });
 }
 
+// The attribute of a user work queue whose NV12 w x h jobs write the caller's output at `out`.
+std::unique_ptr<tdp_chn_attr> caller_output_attr(int w, int h, uint64_t out) {
+    auto a = std::make_unique<tdp_chn_attr>();
+    std::memset(a.get(), 0, sizeof(*a));
+    a->pool_id = 0xFFFFFFFFu, a->mem_spec = 1;
+    a->prop[0].format = G_NV12, a->prop[0].pic_width = w, a->prop[0].pic_height = h;
+    a->prop[0].stride = a->prop[0].stride_c = w;
+    a->out_buf[0].addr = out, a->out_buf[0].addr_c = out + static_cast<uint64_t>(w) * h;
+    return a;
+}
+
 // User sends of a channel's own work queue pass its frame-rate control: a pattern (kept where
 // its entry for frame n is non-zero, cycling) or the two rates (30 to 15: every second frame).
 // Each kept frame's output carries its sequence number, in order; a skipped one gives none.
@@ -428,12 +439,7 @@ TEST_F(zv_tdp_oneshot, user_sends_pass_the_frame_rate_control) {
             CARD_CHECK(wq >= 0);
             const int fd = wq == 0 ? node0 : quil_dev_open(("/dev/ivps_tdp" + std::to_string(wq)).c_str(), O_RDWR);
             CARD_CHECK(fd >= 0);
-            auto a = std::make_unique<tdp_chn_attr>();
-            std::memset(a.get(), 0, sizeof(*a));
-            a->pool_id = 0xFFFFFFFFu, a->mem_spec = 1;
-            a->prop[0].format = G_NV12, a->prop[0].pic_width = W, a->prop[0].pic_height = H;
-            a->prop[0].stride = a->prop[0].stride_c = W;
-            a->out_buf[0].addr = out.phy, a->out_buf[0].addr_c = out.phy + W * H;
+            auto a = caller_output_attr(W, H, out.phy);
             a->frc_hi = c.src, a->frc_lo = c.dst;
             uint8_t* user = reinterpret_cast<uint8_t*>(a.get()) + offsetof(tdp_chn_attr, frc_hi) + 4;
             const uint32_t on = c.pattern.empty() ? 0 : 1;
@@ -554,12 +560,7 @@ TEST_F(zv_tdp_oneshot, a_user_jobs_blocks_are_held_until_it_ends) {
             const int fd = quil_dev_open("/dev/ivps_tdp0", O_RDWR);
             CARD_CHECK(fd >= 0);
             CARD_CHECK_EQ(ioc(fd, k_create, nullptr), 0);
-            auto a = std::make_unique<tdp_chn_attr>();
-            std::memset(a.get(), 0, sizeof(*a));
-            a->pool_id = 0xFFFFFFFFu, a->mem_spec = 1;
-            a->prop[0].format = G_NV12, a->prop[0].pic_width = W, a->prop[0].pic_height = H;
-            a->prop[0].stride = a->prop[0].stride_c = W;
-            a->out_buf[0].addr = out.phy, a->out_buf[0].addr_c = out.phy + W * H;
+            auto a = caller_output_attr(W, H, out.phy);
             CARD_CHECK_EQ(ioc(fd, k_attr_set, a.get()), 0);
             CARD_CHECK_EQ(ioc(fd, k_start, nullptr), 0);
             if (end == "failure") CARD_CHECK(both("axi_error", "1"));

@@ -29,6 +29,21 @@ using zv::test::stat_value;
 
 const ZV_S8* name(const char* text) { return reinterpret_cast<const ZV_S8*>(text); }
 
+// Waits for `child` (polling, up to `bound_ms`: a bound only against a hang) and kills it when it
+// has not ended by then; its pid when it ended by itself, else 0.
+pid_t wait_child(pid_t child, int* status, int bound_ms) {
+    pid_t ended = 0;
+    for (int waited = 0; waited < bound_ms && ended == 0; waited += 10) {
+        ended = ::waitpid(child, status, WNOHANG);
+        if (ended == 0) ::usleep(10000);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, status, 0);
+    }
+    return ended;
+}
+
 // A user pool of two 16 KiB blocks in partition "p1".
 ZV_POOL_CONFIG_T two_blocks_in_p1() {
     ZV_POOL_CONFIG_T cfg{};
@@ -423,16 +438,7 @@ TEST_F(zv_sys_lib_card, a_forked_child_is_served_as_itself) {
         }
         CARD_CHECK(child > 0);
         int status = 0;
-        pid_t ended = 0;
-        for (int i = 0; i < 6000 && ended == 0; ++i) {  // a bound, only against a hang
-            ended = ::waitpid(child, &status, WNOHANG);
-            if (ended == 0) ::usleep(10000);
-        }
-        if (ended == 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-        }
-        CARD_CHECK_EQ(ended, child);
+        CARD_CHECK_EQ(wait_child(child, &status, 60000), child);
         CARD_CHECK(WIFEXITED(status));
         CARD_CHECK_EQ(WEXITSTATUS(status), 0);
         // The parent's block is still its own.
@@ -479,18 +485,8 @@ TEST_F(zv_sys_lib_card, a_child_forked_during_another_threads_pool_call_calls_th
             }
             CARD_CHECK(child > 0);
             int status = 0;
-            pid_t ended = 0;
-            for (int k = 0; k < 2000 && ended == 0; ++k) {  // a bound, only against a hang
-                ended = ::waitpid(child, &status, WNOHANG);
-                if (ended == 0) ::usleep(10000);
-            }
-            if (ended == 0) {
-                ++hung;
-                ::kill(child, SIGKILL);
-                ::waitpid(child, &status, 0);
-            } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                ++failed;
-            }
+            if (wait_child(child, &status, 20000) == 0) ++hung;
+            else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
         }
         stop = true;
         busy.join();
