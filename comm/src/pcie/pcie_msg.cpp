@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "env_setting.hpp"
 #include "pcie.hpp"
 #include "pcie_log.hpp"
 #include "zv_pcie.h"
@@ -115,18 +116,12 @@ bool pcie::send_msgs(int32_t port, const void* const* data, const uint32_t* size
 
 int64_t pcie::due_spin_us() {
     static const int64_t us = [] {
-        constexpr int64_t fallback = 50;
-        const char* v = std::getenv("QUIL_PCIE_SPIN_US");
-        if (v == nullptr || *v == '\0')
-            return fallback;
-        char* end = nullptr;
-        errno = 0;
-        const long n = std::strtol(v, &end, 10);
-        if (end == v || *end != '\0' || errno == ERANGE || n < 0 || n > 10000) {
+        constexpr long fallback = 50;
+        bool refused = false;
+        const long n = quil::env_setting("QUIL_PCIE_SPIN_US", 0, 10000, fallback, &refused);
+        if (refused)
             PCIE_LOG(spdlog::level::warn, "QUIL_PCIE_SPIN_US={} is not a number of microseconds from 0 to 10000: {} us",
-                     v, fallback);
-            return fallback;
-        }
+                     std::getenv("QUIL_PCIE_SPIN_US"), fallback);
         return static_cast<int64_t>(n);
     }();
     return us;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "worker/impl/impl.hpp"
+#include "env_setting.hpp"
 #include "logger.hpp"
 #include "worker/port/port.hpp"
 #include "quil_package.hpp"
@@ -25,16 +26,17 @@ thread_local bool t_on_pool = false;           // a pool thread running a packag
 // request that comes within it is taken without a wake-up. By default it sleeps at once: the host
 // caller polls for its reply, and a second poller on the card costs a core for the whole round
 // trip (measured: more CPU and a slower round trip on a loaded machine). QUIL_WORKER_LINGER_US
-// (0 to 10000) sets it for the worker, read once.
+// (0 to 10000) sets it for the worker, read once; another value is refused with a warning line.
 std::chrono::microseconds pool_linger() {
     static const std::chrono::microseconds us = [] {
         constexpr long fallback = 0;
-        const char* v = std::getenv("QUIL_WORKER_LINGER_US");
-        if (v == nullptr || *v == '\0')
-            return std::chrono::microseconds(fallback);
-        char* end = nullptr;
-        const long n = std::strtol(v, &end, 10);
-        return std::chrono::microseconds(*end == '\0' && n >= 0 && n <= 10000 ? n : fallback);
+        bool refused = false;
+        const long n = quil::env_setting("QUIL_WORKER_LINGER_US", 0, 10000, fallback, &refused);
+        if (refused)
+            QUIL_LOG(spdlog::level::warn, tag,
+                     "QUIL_WORKER_LINGER_US={} is not a number of microseconds from 0 to 10000: {} us",
+                     std::getenv("QUIL_WORKER_LINGER_US"), fallback);
+        return std::chrono::microseconds(n);
     }();
     return us;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "env_setting.hpp"
 #include "quil_rt_task.h"
 #include "registry.hpp"
 #include "rt_util.hpp"
@@ -77,17 +78,11 @@ namespace {
 std::chrono::microseconds reply_spin() {
     static const std::chrono::microseconds us = [] {
         constexpr long fallback = 100;
-        const char* v = std::getenv("QUIL_RT_REPLY_SPIN_US");
-        if (v == nullptr || *v == '\0')
-            return std::chrono::microseconds(fallback);
-        char* end = nullptr;
-        errno = 0;
-        const long n = std::strtol(v, &end, 10);
-        if (end == v || *end != '\0' || errno == ERANGE || n < 0 || n > 10000) {
-            RT_LOG_W("task", "QUIL_RT_REPLY_SPIN_US={} is not a number of microseconds from 0 to 10000: {} us", v,
-                     fallback);
-            return std::chrono::microseconds(fallback);
-        }
+        bool refused = false;
+        const long n = env_setting("QUIL_RT_REPLY_SPIN_US", 0, 10000, fallback, &refused);
+        if (refused)
+            RT_LOG_W("task", "QUIL_RT_REPLY_SPIN_US={} is not a number of microseconds from 0 to 10000: {} us",
+                     std::getenv("QUIL_RT_REPLY_SPIN_US"), fallback);
         return std::chrono::microseconds(n);
     }();
     return us;
