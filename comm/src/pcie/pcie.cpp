@@ -399,9 +399,10 @@ bool pcie::flowing(int pair) const {
     return steady_us() - m_last_package_us[pair].load(std::memory_order_relaxed) < busy_window_us;
 }
 
-// The host's callers poll for their replies, so the card's listeners sleep between packages: a
-// round trip then has one side polling, not two (measured cheaper in CPU and no slower).
-pcie::read_wait pcie::next_wait(int pair) const { return !card_side() && flowing(pair) ? wait_next : wait_idle; }
+// While packages flow, a listener watches its port for the next one before it sleeps, on either
+// side: a wake-up costs more than the watch on an idle machine, where a sleeping card listener
+// doubled the round trip.
+pcie::read_wait pcie::next_wait(int pair) const { return flowing(pair) ? wait_next : wait_idle; }
 
 void pcie::note_package(int pair) { m_last_package_us[pair].store(steady_us(), std::memory_order_relaxed); }
 

@@ -22,14 +22,13 @@ constexpr const char* tag = "stream";
 constexpr uint32_t control_mask = 0xc0ffffff;
 constexpr uint32_t control_type = 0x00030000;  // runtime, system, control
 thread_local bool t_on_pool = false;           // a pool thread running a package
-// A context's pool thread may watch its queue this long after a package before it sleeps, so a
-// request that comes within it is taken without a wake-up. By default it sleeps at once: the host
-// caller polls for its reply, and a second poller on the card costs a core for the whole round
-// trip (measured: more CPU and a slower round trip on a loaded machine). QUIL_WORKER_LINGER_US
-// (0 to 10000) sets it for the worker, read once; another value is refused with a warning line.
+// A context's pool thread watches its queue this long after a package before it sleeps, so a
+// request that comes within it is taken without a wake-up (50 us: the host's next request of a
+// flow of round trips comes within it). QUIL_WORKER_LINGER_US (0 to 10000; 0: sleep at once) sets
+// it for the worker, read once; another value is refused with a warning line.
 std::chrono::microseconds pool_linger() {
     static const std::chrono::microseconds us = [] {
-        constexpr long fallback = 0;
+        constexpr long fallback = 50;
         bool refused = false;
         const long n = quil::env_setting("QUIL_WORKER_LINGER_US", 0, 10000, fallback, &refused);
         if (refused)
