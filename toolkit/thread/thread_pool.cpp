@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include <exception>
 
 #include "threadx.hpp"
@@ -63,9 +65,11 @@ void thread_pool::worker(size_t index, int sched_policy, uint32_t sched_priority
     set_self_scheduling(sched_policy, static_cast<int32_t>(sched_priority), name);
     bool ran = false;
     inline_task task;
+    std::chrono::microseconds gap{0};  // the queue's last empty spell
+    auto ended = std::chrono::steady_clock::now();
     for (;;) {
         if (ran)
-            linger_for_task();
+            linger_for_task(linger_after(linger_time, gap));
         {
             std::unique_lock<std::mutex> lock(queue_mutex);
             ++sleepers;
@@ -78,6 +82,8 @@ void thread_pool::worker(size_t index, int sched_policy, uint32_t sched_priority
             --tasks_count;
             waiting.fetch_sub(1, std::memory_order_relaxed);
         }
+        if (ran)
+            gap = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - ended);
         try {
             task();
         } catch (const std::exception& e) {
@@ -87,14 +93,24 @@ void thread_pool::worker(size_t index, int sched_policy, uint32_t sched_priority
         }
         task.reset();  // what the task holds goes before the worker waits again
         ran = true;
+        ended = std::chrono::steady_clock::now();
     }
 }
 
+std::chrono::microseconds thread_pool::linger_after(std::chrono::microseconds linger, std::chrono::microseconds gap) {
+    if (linger.count() <= 0)
+        return linger;
+    const auto longer = gap + gap / 4;
+    if (gap > longest_linger || longer <= linger)
+        return linger;
+    return std::min(longer, std::max(linger, longest_linger));
+}
+
 // After a task: the next one of a caller in a loop of requests usually comes within a round trip.
-void thread_pool::linger_for_task() const {
-    if (linger_time.count() <= 0)
+void thread_pool::linger_for_task(std::chrono::microseconds how_long) const {
+    if (how_long.count() <= 0)
         return;
-    const auto until = std::chrono::steady_clock::now() + linger_time;
+    const auto until = std::chrono::steady_clock::now() + how_long;
     while (waiting.load(std::memory_order_acquire) == 0 && !stopping.load(std::memory_order_relaxed) &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::yield();

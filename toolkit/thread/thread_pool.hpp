@@ -90,9 +90,11 @@ private:
 // time in the order they were queued. Destruction finishes every queued task first.
 // The queue is a ring of in-place tasks that grows only past its largest length so far: `post`
 // queues without allocating; `enqueue` adds its future's shared state.
-// With a `linger`, a worker that ran a task watches the queue that long (yielding its CPU) before
-// it sleeps, so a task queued soon after is taken without a wake-up; enqueue wakes only a worker
-// that sleeps.
+// With a `linger`, a worker that ran a task watches the queue (yielding its CPU) before it sleeps,
+// so a task queued soon after is taken without a wake-up; enqueue wakes only a worker that sleeps.
+// It watches `linger`, or a quarter more than the queue's last empty spell when that was longer
+// and at most `longest_linger` (tasks that keep coming within it are all taken without a
+// wake-up), but never more than the larger of the two.
 class thread_pool {
 public:
     thread_pool(size_t threads, const std::string& token, int sched_policy = 0, uint32_t sched_priority = 0,
@@ -120,6 +122,10 @@ public:
         push(inline_task(std::forward<F>(f)));
     }
 
+    static constexpr std::chrono::microseconds longest_linger{250};
+    // How long a worker with `linger` watches after a task, the queue's last empty spell `gap`.
+    static std::chrono::microseconds linger_after(std::chrono::microseconds linger, std::chrono::microseconds gap);
+
     // Workers asleep waiting for a task (not lingering, not running one).
     size_t sleeping() {
         std::lock_guard<std::mutex> lock(queue_mutex);
@@ -129,7 +135,7 @@ public:
 private:
     void push(inline_task&& task);
     void worker(size_t index, int sched_policy, uint32_t sched_priority);
-    void linger_for_task() const;
+    void linger_for_task(std::chrono::microseconds how_long) const;
 
     std::vector<std::thread> workers;
     // tasks: a ring of tasks_count tasks from tasks_head, guarded by queue_mutex

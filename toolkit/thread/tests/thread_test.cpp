@@ -435,6 +435,31 @@ TEST(thread_pool, a_lingering_worker_misses_no_task_and_ends_with_the_pool) {
     }
 }
 
+// The watch after a task follows the queue's last empty spell, bounded so that a worker whose
+// tasks come seldom does not watch long for each, and none at all without a linger.
+TEST(thread_pool, the_watch_after_a_task_follows_the_last_gap_within_its_bound) {
+    using us = std::chrono::microseconds;
+    const struct {
+        long linger, gap, watch;
+    } rows[] = {
+        {0, 10, 0},        // no linger: the worker sleeps at once
+        {0, 100, 0},
+        {50, 0, 50},       // a short gap: the linger itself
+        {50, 40, 50},
+        {50, 80, 100},     // a quarter more than the gap
+        {50, 200, 250},    // up to the bound
+        {50, 240, 250},
+        {50, 251, 50},     // past the bound: tasks come seldom, the linger only
+        {50, 100000, 50},
+        {1000, 100, 1000}, // a linger longer than the bound stays itself
+        {1000, 200, 1000},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.linger << " " << r.gap);
+        EXPECT_EQ(quil::thread_pool::linger_after(us(r.linger), us(r.gap)), us(r.watch));
+    }
+}
+
 namespace {
 
 // Waits (bounded only against a hang) until `n` reaches `want`.
