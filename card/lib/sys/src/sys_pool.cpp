@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common.hpp"
 #include "quil_dev.h"
@@ -23,6 +25,56 @@ constexpr int last_module = 42;
 constexpr int not_ready = static_cast<int>(ZV_ERR_SYS_POOL_NOT_READY);
 
 std::atomic<int> g_pool_fd{-1};
+
+// The pool areas this process mapped through the address calls, and the pool id of each handle
+// they answered. What lets the short address call leave out two commands of the full one: a
+// handle's pool id is the handle's own (the driver answers the same id for a handle as long as the
+// handle is valid), and the map command is a no-op for an area the file maps now. Everything else
+// stays the driver's: the handle's address refuses a free block or a pool that is not active, and
+// the address command refuses a pool this file does not map now (a later pool of the same id, an
+// unmapping, a delayed destruction) or an address outside its area; a refusal forgets the pool and
+// runs the full call. Forgotten too on every unmapping or destruction asked through this library.
+class mapped_areas {
+public:
+    // True with the pool of `handle` when its area was mapped by an address call.
+    bool pool_mapped(ZV_BLK handle, bool meta, ZV_POOL& pool) {
+        ZV_AREA_LOCK(g_pool_mutex);
+        auto it = m_pools.find(handle);
+        if (it == m_pools.end()) return false;
+        pool = it->second;
+        return m_areas.count(key(pool, meta)) != 0;
+    }
+    void note(ZV_BLK handle, ZV_POOL pool, bool meta) noexcept {
+        ZV_AREA_LOCK(g_pool_mutex);
+        try {
+            if (m_pools.size() >= max_handles) m_pools.clear();
+            m_pools[handle] = pool;
+            m_areas.insert(key(pool, meta));
+        } catch (...) {  // out of memory: the next call is the full one
+            m_pools.erase(handle);
+        }
+    }
+    void forget(ZV_POOL pool) {
+        ZV_AREA_LOCK(g_pool_mutex);
+        m_areas.erase(key(pool, false));
+        m_areas.erase(key(pool, true));
+    }
+    void forget_all() {
+        ZV_AREA_LOCK(g_pool_mutex);
+        m_areas.clear();
+        m_pools.clear();
+    }
+
+private:
+    static constexpr size_t max_handles = 4096;
+    static uint64_t key(ZV_POOL pool, bool meta) { return static_cast<uint64_t>(pool) << 1 | (meta ? 1u : 0u); }
+    // Both under g_pool_mutex (taken apart from the ioctls, as each ioctl takes it on its own).
+    std::unordered_map<ZV_BLK, ZV_POOL> m_pools;
+    std::unordered_set<uint64_t> m_areas;
+};
+
+// Never destroyed: pool calls may come from other libraries' destructors at exit.
+mapped_areas& g_mapped = *new mapped_areas;
 
 bool module_ok(int module) { return module >= first_module && module <= last_module; }
 
@@ -123,8 +175,9 @@ ZV_BLK get_block(ZV_POOL pool, ZV_U64 size, const ZV_S8* partition, uint32_t mod
     return handle;
 }
 
-// Maps a pool's block area (or meta area) and answers a block's (or meta slot's) address in it.
-void* address_in_pool(ZV_BLK handle, bool meta) {
+// The address calls as the Part gives them: the pool id of the handle, the pool's block area (or
+// meta area) mapped into the process, the handle's address and its address in that mapping.
+void* address_in_pool_full(ZV_BLK handle, bool meta) {
     ZV_POOL pool = ZV_POOL_Handle2PoolId(handle);
     if (pool == ZV_INVALID_POOLID) return nullptr;
     pool_ioc_block b = pool_of(pool);
@@ -137,7 +190,39 @@ void* address_in_pool(ZV_BLK handle, bool meta) {
     if (block_command(meta ? POOL_IOC_GET_META_VIRADDR : POOL_IOC_GET_BLOCK_VIRADDR, &b,
                       meta ? "ioctl_pool_getmetaviraddr" : "ioctl_pool_getblockviraddr") != 0)
         return nullptr;
+    if (b.VirAddr != 0) g_mapped.note(handle, pool, meta);
     return reinterpret_cast<void*>(static_cast<uintptr_t>(b.VirAddr));
+}
+
+// Maps a pool's block area (or meta area) and answers a block's (or meta slot's) address in it.
+// Once the full call mapped the area, the short one asks only what the driver checks: the
+// handle's address and the address in this file's mapping (see mapped_areas).
+void* address_in_pool(ZV_BLK handle, bool meta) {
+    ZV_POOL pool = ZV_INVALID_POOLID;
+    const int fd = g_pool_fd.load();
+    if (fd >= 0 && g_mapped.pool_mapped(handle, meta, pool)) {
+        pool_ioc_block b = block_of(handle);
+        int rc;
+        {
+            ZV_AREA_LOCK(g_pool_mutex);
+            rc = dev_ioctl(fd, meta ? POOL_IOC_HANDLE2METAPHYSADDR : POOL_IOC_HANDLE2PHYSADDR, &b);
+        }
+        // no address: a handle the full call refuses as well (its pool id fails the same checks)
+        if (rc == 0 && b.PhysAddr == 0) return nullptr;
+        if (rc == 0) {
+            const uint64_t phys = b.PhysAddr;
+            b = pool_of(pool);
+            b.PhysAddr = phys;
+            {
+                ZV_AREA_LOCK(g_pool_mutex);
+                rc = dev_ioctl(fd, meta ? POOL_IOC_GET_META_VIRADDR : POOL_IOC_GET_BLOCK_VIRADDR, &b);
+            }
+            if (rc == 0 && b.VirAddr != 0) return reinterpret_cast<void*>(static_cast<uintptr_t>(b.VirAddr));
+        }
+        // not mapped now (a later pool of the id, a delayed destruction, an unmapping): the full call
+        g_mapped.forget(pool);
+    }
+    return address_in_pool_full(handle, meta);
 }
 
 int ref_command(unsigned long cmd, ZV_BLK handle, uint32_t module, const char* wrapper) {
@@ -179,6 +264,7 @@ int zv_pool_dev_init() {
         MSYS_ERR("open /dev/zv_pool failed.\n");
         return not_ready;
     }
+    g_mapped.forget_all();
     g_pool_fd = fd;
     MSYS_INFO("open /dev/zv_pool success!\n");
     return 0;
@@ -186,6 +272,7 @@ int zv_pool_dev_init() {
 
 void zv_pool_dev_deinit() {
     int fd = g_pool_fd.exchange(-1);
+    g_mapped.forget_all();
     if (fd >= 0) quil_dev_close(fd);
 }
 
@@ -221,7 +308,10 @@ ZV_S32 ZV_POOL_GetConfig(ZV_POOL_FLOORPLAN_T* pPoolFloorPlan) {
 
 ZV_S32 ZV_POOL_Init(ZV_VOID) { return block_command(POOL_IOC_INIT, nullptr, "ioctl_pool_init"); }
 
-ZV_S32 ZV_POOL_Exit(ZV_VOID) { return block_command(POOL_IOC_EXIT, nullptr, "ioctl_pool_exit"); }
+ZV_S32 ZV_POOL_Exit(ZV_VOID) {
+    g_mapped.forget_all();
+    return block_command(POOL_IOC_EXIT, nullptr, "ioctl_pool_exit");
+}
 
 ZV_POOL ZV_POOL_CreatePool(const ZV_POOL_CONFIG_T* pPoolConfig) {
     if (!pPoolConfig) {
@@ -237,11 +327,13 @@ ZV_POOL ZV_POOL_CreatePool(const ZV_POOL_CONFIG_T* pPoolConfig) {
 }
 
 ZV_S32 ZV_POOL_DestroyPool(ZV_POOL PoolId) {
+    g_mapped.forget(PoolId);
     pool_ioc_block b = pool_of(PoolId);
     return block_command(POOL_IOC_DESTROY_POOL, &b, "ioctl_pool_destroy_pool", "ioctl_pool_mark_destroy_pool");
 }
 
 ZV_S32 ZV_POOL_DelayDestroyPool_Inter(ZV_POOL PoolId) {
+    g_mapped.forget(PoolId);
     pool_ioc_block b = pool_of(PoolId);
     b.IsDelay = 1;
     return block_command(POOL_IOC_DESTROY_POOL, &b, "ioctl_pool_destroy_pool", "ioctl_pool_mark_destroy_pool");
@@ -328,6 +420,7 @@ ZV_S32 ZV_POOL_MmapPool(ZV_POOL PoolId) {
 }
 
 ZV_S32 ZV_POOL_MunmapPool(ZV_POOL PoolId) {
+    g_mapped.forget(PoolId);
     pool_ioc_block b = pool_of(PoolId);
     return block_command(POOL_IOC_MUNMAP_POOL, &b, "ioctl_pool_munmap_pool");
 }
