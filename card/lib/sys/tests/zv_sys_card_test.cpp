@@ -2,6 +2,7 @@
 // pools, links, time stamps and sleeping, and the per-module heap accounting shared by the
 // card's processes.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "card_check.hpp"
+#include "quil_dev.h"
 #include "zv_pool_ioctl.h"
 #include "zv_sys_api.h"
 
@@ -397,6 +399,190 @@ TEST_F(zv_sys_lib_card, user_pools_and_the_rules_of_the_calls) {
         CARD_CHECK(ZV_POOL_GetBlock_Inter(pool, 0x1000, nullptr, ZV_ID_RESERVE) != 0);  // module 42 is accepted
         CARD_CHECK_EQ(ZV_POOL_DestroyPool(pool), 0);
         CARD_CHECK(ZV_POOL_DestroyPool(pool) != 0);
+        ZV_SYS_Deinit();
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+// The address calls of a block, and the physical address each answers a view of.
+struct address_call {
+    const char* name;
+    ZV_VOID* (*address)(ZV_BLK);
+    ZV_U64 (*phys)(ZV_BLK);
+};
+const address_call k_address_calls[] = {{"block", ZV_POOL_GetBlockVirAddr, ZV_POOL_Handle2PhysAddr},
+                                        {"meta", ZV_POOL_GetMetaVirAddr, ZV_POOL_Handle2MetaPhysAddr}};
+
+// Whether `at` shows the card memory at `phys`: a mark written through it is read at `phys`.
+bool shows(void* at, ZV_U64 phys, uint8_t mark) {
+    if (at == nullptr || phys == 0) return false;
+    static_cast<volatile uint8_t*>(at)[7] = mark;
+    auto* view = static_cast<const volatile uint8_t*>(ZV_SYS_Mmap(phys, 8));
+    if (view == nullptr) return false;
+    const bool same = view[7] == mark;
+    ZV_SYS_Munmap(const_cast<uint8_t*>(view), 8);
+    return same;
+}
+
+// A repeated address call answers as the full one: the same address for the same block, the
+// address of the block's own memory for another block of the mapped pool, null for a released
+// block or an invalid handle; after an unmapping, and for a later pool of the same id with
+// another layout, it maps again and shows that pool's memory.
+TEST_F(zv_sys_lib_card, repeated_address_calls_answer_as_the_full_calls) {
+    int rc = on_card([] {
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        for (const address_call& call : k_address_calls) {
+            std::fprintf(stderr, "address call: %s\n", call.name);
+            ZV_POOL_CONFIG_T cfg = two_blocks_in_p1();
+            cfg.BlkCnt = 4;
+            ZV_POOL pool = ZV_POOL_CreatePool(&cfg);
+            CARD_CHECK(pool != ZV_INVALID_POOLID);
+            const ZV_BLK a = ZV_POOL_GetBlock(pool, 0x4000, nullptr), b = ZV_POOL_GetBlock(pool, 0x4000, nullptr);
+            CARD_CHECK(a != 0 && b != 0);
+            auto trips = quil_dev_round_trips();
+            void* first = call.address(a);
+            const auto full_trips = quil_dev_round_trips() - trips;
+            CARD_CHECK(shows(first, call.phys(a), 0x11));
+            trips = quil_dev_round_trips();
+            CARD_CHECK(call.address(a) == first);
+            CARD_CHECK(quil_dev_round_trips() - trips < full_trips);  // the short call
+            void* other = call.address(b);
+            CARD_CHECK(other != nullptr && other != first);
+            CARD_CHECK(shows(other, call.phys(b), 0x22));
+            CARD_CHECK(call.address(0) == nullptr);
+            CARD_CHECK(call.address(a ^ 0x800) == nullptr);  // an index past the pool's blocks
+            CARD_CHECK_EQ(ZV_POOL_ReleaseBlock(b), 0);
+            CARD_CHECK(call.address(b) == nullptr);
+            // Unmapped: mapped again.
+            CARD_CHECK_EQ(ZV_POOL_ReleaseBlock(a), 0);
+            CARD_CHECK_EQ(ZV_POOL_MunmapPool(pool), 0);
+            const ZV_BLK again = ZV_POOL_GetBlock(pool, 0x4000, nullptr);
+            CARD_CHECK(again != 0);
+            CARD_CHECK(shows(call.address(again), call.phys(again), 0x33));
+            CARD_CHECK_EQ(ZV_POOL_ReleaseBlock(again), 0);
+            // A later pool of the id, with other block and meta sizes.
+            CARD_CHECK_EQ(ZV_POOL_DestroyPool(pool), 0);
+            cfg.BlkCnt = 3;
+            cfg.BlkSize = 0x8000;
+            cfg.MetaSize = 0x2000;
+            const ZV_POOL later = ZV_POOL_CreatePool(&cfg);
+            CARD_CHECK(later != ZV_INVALID_POOLID);
+            const ZV_BLK c = ZV_POOL_GetBlock(later, 0x8000, nullptr);
+            CARD_CHECK(c != 0);
+            CARD_CHECK(shows(call.address(c), call.phys(c), 0x44));
+            CARD_CHECK(shows(call.address(c), call.phys(c), 0x55));
+            CARD_CHECK_EQ(ZV_POOL_ReleaseBlock(c), 0);
+            CARD_CHECK_EQ(ZV_POOL_DestroyPool(later), 0);
+        }
+        ZV_SYS_Deinit();
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+// One message of a process to its peer over a pipe, waited for within a bound (a hung peer).
+struct pool_note {
+    ZV_POOL pool;
+    ZV_BLK blk;
+};
+bool send_note(int fd, pool_note n) { return ::write(fd, &n, sizeof(n)) == static_cast<ssize_t>(sizeof(n)); }
+bool recv_note(int fd, pool_note& n) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 60000) == 1 && ::read(fd, &n, sizeof(n)) == static_cast<ssize_t>(sizeof(n));
+}
+
+// The address calls of a block of another process's pool follow what that process does: null
+// once it marked the pool for delayed destruction and once the pool is gone, and each later pool
+// of the same id, of another layout, shows its own memory (the other process's mark), also when
+// it replaced the pool this process had mapped between two calls.
+TEST_F(zv_sys_lib_card, address_calls_of_another_processs_pool_follow_its_destruction) {
+    int rc = on_card([] {
+        int to_child[2], to_parent[2];
+        CARD_CHECK(::pipe(to_child) == 0 && ::pipe(to_parent) == 0);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {  // the other process: its own open of the pool device
+            pool_note n{};
+            int code = 0;
+            auto pool_with_mark = [&](ZV_U32 count, ZV_U64 size, ZV_U64 meta, uint8_t mark) {
+                ZV_POOL_CONFIG_T cfg = two_blocks_in_p1();
+                cfg.BlkCnt = count;
+                cfg.BlkSize = size;
+                cfg.MetaSize = meta;
+                n.pool = ZV_POOL_CreatePool(&cfg);
+                n.blk = n.pool == ZV_INVALID_POOLID ? 0 : ZV_POOL_GetBlock(n.pool, size, nullptr);
+                for (const address_call& call : k_address_calls) {
+                    auto* at = static_cast<volatile uint8_t*>(call.address(n.blk));
+                    if (at == nullptr) code |= 2;
+                    else at[7] = mark;
+                }
+            };
+            auto step = [&] {
+                send_note(to_parent[1], n);
+                if (!recv_note(to_child[0], n)) _exit(code | 4);
+            };
+            if (ZV_SYS_Init() != 0) _exit(1);
+            pool_with_mark(2, 0x4000, 0x100, 0x5A);
+            step();
+            if (ZV_POOL_DelayDestroyPool_Inter(n.pool) != 0) code |= 8;  // the block is held
+            step();
+            if (ZV_POOL_ReleaseBlock(n.blk) != 0) code |= 16;  // the pool goes with it
+            step();
+            pool_with_mark(3, 0x4000, 0x2000, 0xA5);
+            step();
+            if (ZV_POOL_ReleaseBlock(n.blk) != 0 || ZV_POOL_DestroyPool(n.pool) != 0) code |= 32;
+            pool_with_mark(4, 0x2000, 0x1000, 0x3C);
+            step();
+            if (ZV_POOL_ReleaseBlock(n.blk) != 0 || ZV_POOL_DestroyPool(n.pool) != 0) code |= 64;
+            ZV_SYS_Deinit();
+            std::fflush(nullptr);
+            _exit(code);
+        }
+        CARD_CHECK(child > 0);
+        struct reaper {  // a failed check ends the child, which would wait for the next step
+            pid_t pid;
+            ~reaper() {
+                if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+            }
+        } reap{child};
+        CARD_CHECK_EQ(ZV_SYS_Init(), 0);
+        pool_note n{};
+        auto marked = [](ZV_BLK blk, uint8_t mark) {
+            int seen = 0;
+            for (const address_call& call : k_address_calls) {
+                auto* at = static_cast<const volatile uint8_t*>(call.address(blk));
+                seen += at != nullptr && at[7] == mark;
+            }
+            return seen == 2;
+        };
+        auto none = [](ZV_BLK blk) {
+            return ZV_POOL_GetBlockVirAddr(blk) == nullptr && ZV_POOL_GetMetaVirAddr(blk) == nullptr;
+        };
+        CARD_CHECK(recv_note(to_parent[0], n));
+        CARD_CHECK(marked(n.blk, 0x5A));
+        CARD_CHECK(marked(n.blk, 0x5A));  // the short calls
+        send_note(to_child[1], n);
+        CARD_CHECK(recv_note(to_parent[0], n));
+        CARD_CHECK(none(n.blk));  // marked for delayed destruction
+        send_note(to_child[1], n);
+        CARD_CHECK(recv_note(to_parent[0], n));
+        CARD_CHECK(none(n.blk));  // gone
+        send_note(to_child[1], n);
+        CARD_CHECK(recv_note(to_parent[0], n));
+        CARD_CHECK(marked(n.blk, 0xA5));  // a later pool
+        CARD_CHECK(marked(n.blk, 0xA5));
+        send_note(to_child[1], n);
+        CARD_CHECK(recv_note(to_parent[0], n));
+        CARD_CHECK(marked(n.blk, 0x3C));  // the next one, in place of the pool mapped here
+        CARD_CHECK(marked(n.blk, 0x3C));
+        send_note(to_child[1], n);
+        int status = 0;
+        const pid_t ended = wait_child(child, &status, 60000);
+        reap.pid = 0;
+        CARD_CHECK_EQ(ended, child);
+        CARD_CHECK(WIFEXITED(status));
+        CARD_CHECK_EQ(WEXITSTATUS(status), 0);
         ZV_SYS_Deinit();
         return 0;
     });
