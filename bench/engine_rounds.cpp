@@ -152,7 +152,8 @@ bool card_rounds(const std::string& model, int rounds, result& out) {
     return rc == 0 && got;
 }
 
-bool host_rounds(const std::string& model, int rounds, result& out) {
+bool host_rounds(const std::string& model, int rounds, result& out,
+                 const std::function<void(const std::function<bool()>& run)>& more) {
     if (quilrtEngineInit(QUIL_VNPU_ENABLE) != 0)
         return false;
     void *image = nullptr, *in = nullptr, *outb = nullptr;
@@ -175,6 +176,8 @@ bool host_rounds(const std::string& model, int rounds, result& out) {
             quilrtEngineSetInputBufferByIndex(io, 0, in, 64) == 0 &&
             quilrtEngineSetOutputBufferByIndex(io, 0, outb, 64) == 0)
             run = timed(rounds, [&] { return quilrtEngineExecute(id, ctx, 0, io) == 0; }, &run_cpu);
+        if (!run.empty() && more)
+            more([&] { return quilrtEngineExecute(id, ctx, 0, io) == 0; });
         quilrtEngineDestroyIO(io);
         quilrtEngineDestroyIOInfo(info);
         if (id)

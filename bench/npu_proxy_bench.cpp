@@ -5,7 +5,7 @@
 // (quilrtLatencyLoopback) and a bare SOCK_SEQPACKET ping-pong of a run request's size. Medians
 // after a warm-up, with their spread.
 //
-//   quil_npu_bench [--rounds N]
+//   quil_npu_bench [--rounds N] [--breakdown]
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,21 @@ std::vector<double> card_runs(const std::string& model, int rounds) {
     return us;
 }
 
+// With `pids` (the platform's processes), a breakdown of the CPU per run by thread of one more
+// batch of each host path, printed after the timed rounds.
+const std::vector<pid_t>* g_breakdown = nullptr;
+
+template <class F>
+void breakdown(const char* title, int rounds, F run) {
+    if (!g_breakdown)
+        return;
+    const auto before = thread_cpu_ns(*g_breakdown);
+    int n = 0;
+    while (n < rounds && run())
+        ++n;
+    print_thread_cpu(title, before, thread_cpu_ns(*g_breakdown), std::max(1, n), 0.5, "run");
+}
+
 // The same run from this host process through the proxy.
 std::vector<double> proxy_runs(const std::string& model, int rounds) {
     void* image = nullptr;
@@ -107,6 +123,7 @@ std::vector<double> proxy_runs(const std::string& model, int rounds) {
     ZV_ENGINE_IO_T io{};
     io.pInputs = &in, io.nInputSize = 1, io.pOutputs = &out, io.nOutputSize = 1;
     std::vector<double> us = timed(rounds, [&] { return QUIL_ENGINE_RunSyncV2(h, ctx, &io) == 0; });
+    breakdown("QUIL_ENGINE_RunSyncV2", rounds, [&] { return QUIL_ENGINE_RunSyncV2(h, ctx, &io) == 0; });
     QUIL_ENGINE_DestroyHandle(h);
     QUIL_ENGINE_Deinit();
     quilrtFree(image);
@@ -131,15 +148,20 @@ void row(const char* what, const std::vector<double>& us, double base) {
 
 int main(int argc, char** argv) {
     if (wants_help(argc, argv,
-                   "usage: quil_npu_bench [--rounds N]\n"
+                   "usage: quil_npu_bench [--rounds N] [--breakdown]\n"
                    "A 64-byte echo model run through QUIL_ENGINE_RunSyncV2 and quilrtEngineExecute from the host\n"
                    "beside the same run in a card process before and after them (goal: at most 1.25 x), with the\n"
-                   "runtime's loopback and a bare SOCK_SEQPACKET ping-pong. Exit status 1 when a case fails.\n"))
+                   "runtime's loopback and a bare SOCK_SEQPACKET ping-pong. Exit status 1 when a case fails.\n"
+                   "  --breakdown  also the CPU per proxy run by thread of the platform's processes\n"))
         return 0;
     int rounds = 500;
-    for (int i = 1; i < argc; ++i)
+    bool by_thread = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--rounds" && i + 1 < argc)
             rounds = quil::bench::int_value("--rounds", argv[++i], 10);
+        else if (std::string(argv[i]) == "--breakdown")
+            by_thread = true;
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the forked card process must not repeat buffered lines
     if (!rt_e2e::real_card_built()) {
         std::fprintf(stderr, "the card's worker is not built\n");
@@ -160,9 +182,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     quilSetLogLevel(4);
+    const std::vector<pid_t> pids = platform_pids(platform->dir());
+    if (by_thread)
+        g_breakdown = &pids;
     const std::vector<double> proxy = proxy_runs(model, rounds);
     engine_bench::result rt{};
-    const bool rt_ok = engine_bench::host_rounds(model, rounds, rt);
+    const bool rt_ok = engine_bench::host_rounds(model, rounds, rt, [&](const std::function<bool()>& run) {
+        breakdown("quilrtEngineExecute", rounds, run);
+    });
     std::vector<uint8_t> probe(16, 3);
     const std::vector<double> loopback =
         timed(rounds, [&] { return quilrtLatencyLoopback(probe.data(), static_cast<u32>(probe.size()), false) == 0; });
