@@ -43,6 +43,12 @@ public:                                                                         
     environment get_env() const;                                                                  \
     uint64_t get_timestamp() const;                                                               \
                                                                                                   \
+protected:                                                                                        \
+    /* The state of a new object: the envelope rebuilt, nothing of earlier calls kept (the */     \
+    /* frame buffers stay). Each level that keeps state has its own, which calls its base's; */   \
+    /* the classes that can be reused offer it as `reset`. */                                     \
+    void reset_state();                                                                           \
+                                                                                                  \
 private:                                                                                          \
     struct impl;                                                                                  \
     std::unique_ptr<impl> m_impl;
@@ -65,6 +71,10 @@ public:                                                                         
     environment get_env() const;                                                                  \
     uint64_t get_timestamp() const;                                                               \
     module get_module() const;                                                                    \
+                                                                                                  \
+protected:                                                                                        \
+    /* The state of a new object: an empty envelope, nothing of the last decode kept. */         \
+    void reset_state();                                                                           \
                                                                                                   \
 private:                                                                                          \
     struct impl;                                                                                  \

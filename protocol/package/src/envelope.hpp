@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 
+#include <google/protobuf/arena.h>
+
 #include "check.hpp"
 #include "package.hpp"
 #include "protocol/request.pb.h"
@@ -20,6 +22,7 @@ namespace detail {
 
 constexpr unsigned inline_frame_size = 1024;
 constexpr size_t shrink_threshold = 0x10000;
+constexpr size_t arena_block_size = 2048;  // holds the message tree of a usual package
 
 inline uint64_t now_seconds() {
     using namespace std::chrono;
@@ -47,6 +50,30 @@ environment read_env(const Envelope& env) {
     return environment{e.pid(), e.tid()};
 }
 
+// The envelope of a decoded package and every message under it, on an arena whose first block is
+// part of the object: a package of usual size costs no heap allocation for its messages, and
+// `renew` drops the whole tree at once (the first block stays for the next one). Only the parser
+// fills it, which makes every string before it copies into it; a setter that copy-constructs a
+// string on an arena is not safe against a failing allocation, so the encoding side keeps its
+// messages on the heap.
+template <class Envelope>
+struct arena_envelope {
+    alignas(std::max_align_t) char m_block[arena_block_size];
+    google::protobuf::Arena m_arena{m_block, sizeof m_block};
+    Envelope* m_envelope = google::protobuf::Arena::CreateMessage<Envelope>(&m_arena);
+
+    arena_envelope() = default;
+    arena_envelope(const arena_envelope&) = delete;
+    arena_envelope& operator=(const arena_envelope&) = delete;
+
+    // An empty envelope in place of the old one, of which nothing stays (every pointer into the
+    // old tree is void).
+    void renew() {
+        m_arena.Reset();
+        m_envelope = google::protobuf::Arena::CreateMessage<Envelope>(&m_arena);
+    }
+};
+
 // The encoding side: envelope plus frame buffers.
 template <class Envelope>
 struct writer {
@@ -55,15 +82,28 @@ struct writer {
     size_t m_buffer_size = 0;     // capacity of m_buffer
     uint8_t m_inline_buffer[inline_frame_size];
 
-    writer() {
+    writer() { start(); }
+    ~writer() { delete[] m_buffer; }
+    writer(const writer&) = delete;
+    writer& operator=(const writer&) = delete;
+
+    // The envelope of a new request: version 1.0.0, now, an empty body and tail.
+    void start() {
         fill_version(*m_envelope, version{1, 0, 0});
         m_envelope->mutable_head()->set_timestamp(now_seconds());
         m_envelope->mutable_body();
         m_envelope->mutable_tail()->set_value(0);
     }
-    ~writer() { delete[] m_buffer; }
-    writer(const writer&) = delete;
-    writer& operator=(const writer&) = delete;
+    // Back to a new request's envelope; a frame buffer of usual size stays for the next one.
+    void restart() {
+        if (m_buffer_size > shrink_threshold) {
+            delete[] m_buffer;
+            m_buffer = nullptr;
+            m_buffer_size = 0;
+        }
+        m_envelope.reset(new Envelope());
+        start();
+    }
 
     google::protobuf::MessageLite* select(const module& m) {
         auto* body = m_envelope->mutable_body();
@@ -131,8 +171,8 @@ struct writer {
 
 // The decoding side: the envelope alone.
 template <class Envelope>
-struct reader {
-    std::unique_ptr<Envelope> m_envelope{new Envelope()};
+struct reader : arena_envelope<Envelope> {
+    using arena_envelope<Envelope>::m_envelope;
 
     bool check_payload() const {
         const Envelope& env = *m_envelope;
@@ -159,6 +199,7 @@ struct reader {
             return false;
         }
         const size_t body = size - sizeof(head);
+        this->renew();  // the previous package's tree goes as a whole, not message by message
         if (body > static_cast<size_t>(INT_MAX) ||
             !m_envelope->ParseFromArray(static_cast<const uint8_t*>(data) + sizeof(head), static_cast<int>(body))) {
             PKG_LOG("decode response message fail");

@@ -33,7 +33,8 @@ namespace pkg {
     uint64_t NS::request::get_seq_num() const { return m_impl->m_envelope->head().seq_num(); }          \
     version NS::request::get_version() const { return detail::read_version(*m_impl->m_envelope); }      \
     environment NS::request::get_env() const { return detail::read_env(*m_impl->m_envelope); }           \
-    uint64_t NS::request::get_timestamp() const { return m_impl->m_envelope->head().timestamp(); }
+    uint64_t NS::request::get_timestamp() const { return m_impl->m_envelope->head().timestamp(); }      \
+    void NS::request::reset_state() { m_impl->restart(); }
 
 #define QUIL_PKG_DEFINE_RESPONSE(NS, ENVELOPE, REPORT_MODULE)                                           \
     struct NS::response::impl : detail::reader<ENVELOPE> {};                                            \
@@ -46,12 +47,13 @@ namespace pkg {
     }                                                                                                   \
     NS::response::~response() = default;                                                                \
     bool NS::response::decode(const void* data, unsigned size) const { return m_impl->decode(data, size); } \
-    google::protobuf::MessageLite* NS::response::get_payload() const { return m_impl->m_envelope.get(); } \
+    google::protobuf::MessageLite* NS::response::get_payload() const { return m_impl->m_envelope; }     \
     uint64_t NS::response::get_seq_num() const { return m_impl->m_envelope->head().seq_num(); }         \
     version NS::response::get_version() const { return detail::read_version(*m_impl->m_envelope); }     \
     environment NS::response::get_env() const { return detail::read_env(*m_impl->m_envelope); }          \
     uint64_t NS::response::get_timestamp() const { return m_impl->m_envelope->head().timestamp(); }      \
-    module NS::response::get_module() const { return m_impl->get_module(REPORT_MODULE); }
+    module NS::response::get_module() const { return m_impl->get_module(REPORT_MODULE); }               \
+    void NS::response::reset_state() { m_impl->renew(); }
 
 QUIL_PKG_DEFINE_REQUEST(host, quil::request::Payload)
 QUIL_PKG_DEFINE_RESPONSE(host, quil::response::Payload, false)

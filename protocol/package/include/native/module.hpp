@@ -50,6 +50,11 @@ public:
     module_request& operator=(module_request&& other) noexcept;
     ~module_request() override;
 
+    // Back to the state of a new object, for its reuse: no id, no element, nothing of earlier
+    // calls in the envelope. False when it could not be rebuilt (the object is then only fit
+    // for destruction).
+    bool reset();
+
     // Writes the id and removes every element appended before.
     bool set_api(api_type api) const;
     // Appends a copy of `size` bytes at `data` (size 0: an empty element, `data` not read).
@@ -86,6 +91,11 @@ public:
     module_response(module_response&& other) noexcept;
     module_response& operator=(module_response&& other) noexcept;
     ~module_response() override;
+
+    // Back to the state of a new object, for its reuse: nothing bound (get_api answers
+    // invalid_api), element index 0, nothing of the last package kept. False for a moved-from
+    // object.
+    bool reset();
 
     // Root decode, then the native head must name this module; binds the module message.
     // A failed decode leaves nothing bound: get_api answers invalid_api and every read fails.

@@ -36,8 +36,13 @@ public:                                                                         
     /* The argument packer, bound to this object's add_data. */                                   \
     native::args_helper m_args;                                                                   \
                                                                                                   \
+protected:                                                                                        \
+    /* The state of a new object: the native envelope selected again, no module part. */        \
+    void reset_state();                                                                           \
+                                                                                                  \
 private:                                                                                          \
     native::args_helper bound_args();                                                             \
+    void bind_native();                                                                           \
     struct impl;                                                                                  \
     std::unique_ptr<impl> m_impl;
 
@@ -85,8 +90,12 @@ public:                                                                         
         return true;                                                                              \
     }                                                                                             \
                                                                                                   \
-    /* Running element index: 0 after construction and after every decode. */                    \
+    /* Running element index: 0 after construction, every decode and a reset. */                 \
     mutable int32_t m_index;                                                                      \
+                                                                                                  \
+protected:                                                                                        \
+    /* The state of a new object: nothing bound, index 0, an empty envelope. */                   \
+    void reset_state();                                                                           \
                                                                                                   \
 private:                                                                                          \
     struct impl;                                                                                  \

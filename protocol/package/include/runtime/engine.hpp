@@ -22,6 +22,9 @@ public:                                                                         
     CLASS(CLASS&& other) noexcept;                                                                \
     CLASS& operator=(CLASS&& other) noexcept;                                                     \
     ~CLASS() override;                                                                            \
+    /* Back to the state of a new object, for its reuse: nothing of earlier calls, packages or */ \
+    /* failures kept. False when it could not be rebuilt (then only fit for destruction). */      \
+    bool reset();                                                                                 \
                                                                                                   \
 private:                                                                                          \
     struct impl;                                                                                  \
@@ -92,6 +95,9 @@ class engine_response : public runtime_response {
     unsigned get_param_group() const;
     unsigned get_param_affinity() const;
     runtime::engine::desc get_param_io() const;
+    // The same into `io`, reusing its storage (a caller that serves many runs allocates nothing
+    // once its lists are large enough); false, `io` then partly filled, when memory ran out.
+    bool get_param_io(runtime::engine::desc& io) const;
 };
 
 class engine_request : public runtime_request {

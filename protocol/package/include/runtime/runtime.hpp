@@ -34,7 +34,12 @@ public:                                                                         
     google::protobuf::MessageLite* select(const quil::pkg::runtime::module& m) const;             \
     using BASE::select;                                                                           \
                                                                                                   \
+protected:                                                                                        \
+    /* The state of a new object: the runtime envelope selected again, no module payload. */      \
+    void reset_state();                                                                           \
+                                                                                                  \
 private:                                                                                          \
+    void select_runtime();                                                                          \
     struct impl;                                                                                  \
     std::unique_ptr<impl> m_impl;
 
@@ -51,6 +56,10 @@ public:                                                                         
     /* The runtime envelope bound by the last good decode; null otherwise. */                     \
     ENVELOPE* get_runtime_payload() const;                                                        \
     quil::pkg::runtime::module get_module() const;                                                \
+                                                                                                  \
+protected:                                                                                        \
+    /* The state of a new object: nothing bound, an empty envelope. */                            \
+    void reset_state();                                                                           \
                                                                                                   \
 private:                                                                                          \
     struct impl;                                                                                  \

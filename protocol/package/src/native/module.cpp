@@ -72,6 +72,18 @@ template <class Root, module M, class Message>
 module_request<Root, M, Message>::~module_request() = default;
 
 template <class Root, module M, class Message>
+bool module_request<Root, M, Message>::reset() {
+    if (!m_record)
+        return false;
+    m_record->m_message = nullptr;
+    return PKG_NO_THROW(false, [&] {
+        Root::reset_state();
+        m_record->m_message = static_cast<Message*>(Root::select(M));
+        return m_record->m_message != nullptr;
+    });
+}
+
+template <class Root, module M, class Message>
 bool module_request<Root, M, Message>::set_api(api_type api) const {
     if (!m_record || m_record->m_message == nullptr)
         return false;
@@ -136,6 +148,17 @@ module_response<Root, M, Message>& module_response<Root, M, Message>::operator=(
 
 template <class Root, module M, class Message>
 module_response<Root, M, Message>::~module_response() = default;
+
+template <class Root, module M, class Message>
+bool module_response<Root, M, Message>::reset() {
+    if (!m_record)
+        return false;
+    m_record->m_message = nullptr;
+    return PKG_NO_THROW(false, [&] {
+        Root::reset_state();
+        return true;
+    });
+}
 
 template <class Root, module M, class Message>
 bool module_response<Root, M, Message>::decode(const void* data, unsigned size) const {

@@ -84,11 +84,17 @@ const std::string& empty_element() {
     struct NS::native_request::impl {                                                                   \
         ENVELOPE* m_payload;                                                                            \
     };                                                                                                  \
-    NS::native_request::native_request() : m_args(bound_args()), m_impl(new impl{nullptr}) {           \
+    NS::native_request::native_request() : m_args(bound_args()), m_impl(new impl{nullptr}) { bind_native(); } \
+    void NS::native_request::bind_native() {                                                            \
         auto* envelope = static_cast<ENVELOPE*>(request::select(pkg::module::NATIVE));                  \
         envelope->mutable_head();                                                                       \
         envelope->mutable_body();                                                                       \
         m_impl->m_payload = envelope;                                                                   \
+    }                                                                                                   \
+    void NS::native_request::reset_state() {                                                            \
+        m_impl->m_payload = nullptr;                                                                    \
+        request::reset_state();                                                                         \
+        bind_native();                                                                                  \
     }                                                                                                   \
     NS::native_request::native_request(native_request&& other) noexcept                                 \
         : request(std::move(other)), m_args(bound_args()), m_impl(std::move(other.m_impl)) {}          \
@@ -130,6 +136,11 @@ const std::string& empty_element() {
         return *this;                                                                                   \
     }                                                                                                   \
     NS::native_response::~native_response() = default;                                                  \
+    void NS::native_response::reset_state() {                                                           \
+        m_impl->m_payload = nullptr;                                                                    \
+        m_index = 0;                                                                                    \
+        response::reset_state();                                                                        \
+    }                                                                                                   \
     bool NS::native_response::decode(const void* data, unsigned size) const {                           \
         if (!m_impl)                                                                                    \
             return false;                                                                               \

@@ -217,6 +217,14 @@ void append_buffers(google::protobuf::RepeatedPtrField<wire::Desc>* list, const 
     }
 }
 
+// Into `out`, whose storage is reused.
+void read_buffers(const google::protobuf::RepeatedPtrField<wire::Desc>& list, std::vector<eng::buffer>& out) {
+    out.clear();
+    out.reserve(static_cast<size_t>(list.size()));
+    for (const auto& d : list)
+        out.push_back(eng::buffer{std::string(), d.address(), d.size()});
+}
+
 std::vector<eng::buffer> read_buffers(const google::protobuf::RepeatedPtrField<wire::Desc>& list) {
     std::vector<eng::buffer> out;
     out.reserve(static_cast<size_t>(list.size()));
@@ -267,6 +275,16 @@ std::vector<eng::io_meta> read_meta(const google::protobuf::RepeatedPtrField<wir
     QUIL_PKG_DEFINE_MOVES(NS, engine_request, runtime_request)                                     \
     const uint8_t* NS::engine_request::encode(const head& frame_head, unsigned& size) const {             \
         PKG_ENCODE_BUILT(runtime_request, m_impl->m_failed, frame_head, size);                            \
+    }                                                                                                     \
+    bool NS::engine_request::reset() {                                                                    \
+        if (!m_impl)                                                                                      \
+            return false;                                                                                 \
+        m_impl->m_failed = true;  /* until the payload is selected again */                               \
+        return PKG_NO_THROW(false, [&] {                                                                  \
+            runtime_request::reset_state();                                                               \
+            *m_impl = impl(runtime_request::select(runtime::module::ENGINE));                             \
+            return true;                                                                                  \
+        });                                                                                               \
     }
 
 // The response classes: the runtime root decodes, then the engine branch is bound and checked.
@@ -274,6 +292,15 @@ std::vector<eng::io_meta> read_meta(const google::protobuf::RepeatedPtrField<wir
     struct NS::engine_response::impl : reader<PAYLOAD> {};                                                \
     NS::engine_response::engine_response() : m_impl(new impl()) {}                                        \
     QUIL_PKG_DEFINE_MOVES(NS, engine_response, runtime_response)                                   \
+    bool NS::engine_response::reset() {                                                                   \
+        if (!m_impl)                                                                                      \
+            return false;                                                                                 \
+        *m_impl = impl();                                                                                 \
+        return PKG_NO_THROW(false, [&] {                                                                  \
+            runtime_response::reset_state();                                                              \
+            return true;                                                                                  \
+        });                                                                                               \
+    }                                                                                                     \
     bool NS::engine_response::decode(const void* data, unsigned size) const {                             \
         m_impl->unbind();                                                                                 \
         return PKG_NO_THROW(false, [&] {                                                                  \
@@ -402,6 +429,14 @@ eng::desc device::engine_response::get_param_io() const {
     return PKG_NO_THROW(eng::desc{}, [&] {
         const auto& io = m_impl->body().io();
         return eng::desc{read_buffers(io.inputs()), read_buffers(io.outputs()), io.batch()};
+    });
+}
+bool device::engine_response::get_param_io(eng::desc& out) const {
+    return PKG_NO_THROW_DONE([&] {
+        const auto& io = m_impl->body().io();
+        read_buffers(io.inputs(), out.inputs);
+        read_buffers(io.outputs(), out.outputs);
+        out.batch = io.batch();
     });
 }
 

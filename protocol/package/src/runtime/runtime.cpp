@@ -87,11 +87,17 @@ auto* bind_runtime(google::protobuf::MessageLite* top) {
     struct NS::runtime_request::impl {                                                                \
         ENVELOPE* m_payload;                                                                          \
     };                                                                                                \
-    NS::runtime_request::runtime_request() : m_impl(new impl{nullptr}) {                              \
+    NS::runtime_request::runtime_request() : m_impl(new impl{nullptr}) { select_runtime(); }            \
+    void NS::runtime_request::select_runtime() {                                                        \
         auto* envelope = static_cast<ENVELOPE*>(request::select(pkg::module::RUNTIME));               \
         envelope->mutable_head();                                                                     \
         envelope->mutable_body();                                                                     \
         m_impl->m_payload = envelope;                                                                 \
+    }                                                                                                 \
+    void NS::runtime_request::reset_state() {                                                         \
+        m_impl->m_payload = nullptr;                                                                  \
+        request::reset_state();                                                                       \
+        select_runtime();                                                                             \
     }                                                                                                 \
     QUIL_PKG_DEFINE_MOVES(NS, runtime_request, request)                                               \
     google::protobuf::MessageLite* NS::runtime_request::select(const runtime::module& m) const {      \
@@ -105,6 +111,10 @@ auto* bind_runtime(google::protobuf::MessageLite* top) {
         runtime::module get_module() const { return pkg::get_module(m_payload); }                     \
     };                                                                                                \
     NS::runtime_response::runtime_response() : m_impl(new impl()) {}                                  \
+    void NS::runtime_response::reset_state() {                                                        \
+        m_impl->m_payload = nullptr;                                                                  \
+        response::reset_state();                                                                      \
+    }                                                                                                 \
     QUIL_PKG_DEFINE_MOVES(NS, runtime_response, response)                                             \
     bool NS::runtime_response::decode(const void* data, unsigned size) const {                        \
         /* a failed base decode may have cleared the tree: keep no binding into it */                 \
