@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "block_cache.hpp"
 #include "logger.hpp"
 #include "zv_sys_api.h"
 
@@ -207,8 +208,10 @@ private:
         range r;
         std::shared_ptr<finisher> finish;  // ends the job, or null: the job ends with its call
     };
+    // by token: a call's many pins come and go in log time, their nodes from the record cache
+    using pin_map = std::map<uint64_t, pin_t, std::less<uint64_t>, record_allocator<std::pair<const uint64_t, pin_t>>>;
     struct tables {
-        std::map<uint64_t, pin_t> pins;  // by token: a call's many pins come and go in log time
+        pin_map pins;
         std::vector<range> releasing;
         std::vector<range> dropping;  // give-back calls under way (see `release`)
         uint64_t next = 0;
@@ -451,12 +454,7 @@ public:
                         phy, span);
             return result::refused;
         }
-        try {
-            m_pins.push_back(token);
-        } catch (...) {
-            job_ranges::unpin(token);
-            throw;
-        }
+        keep(token);
         if (!held(phy, span)) {
             QUIL_LOG_AT(spdlog::level::err, "engine", fn,
                         "{} buffer[{}] at {:#x} of {} bytes (tensor: {} bytes) is not card memory of this worker, "
@@ -487,12 +485,30 @@ public:
     run_buffers& operator=(const run_buffers&) = delete;
     ~run_buffers() {
         m_maps.clear();
-        job_ranges::unpin(m_pins.data(), m_pins.size());
+        job_ranges::unpin(m_pins, m_pin_count);
+        job_ranges::unpin(m_more_pins.data(), m_more_pins.size());
     }
 
 private:
+    static constexpr size_t inline_pins = 8;
+    void keep(uint64_t token) {
+        if (m_pin_count < inline_pins) {
+            m_pins[m_pin_count++] = token;
+            return;
+        }
+        try {
+            m_more_pins.push_back(token);
+        } catch (...) {
+            job_ranges::unpin(token);
+            throw;
+        }
+    }
+
     std::vector<std::unique_ptr<temp_map>> m_maps;
-    std::vector<uint64_t> m_pins;  // every buffer's range, pinned for the run
+    // every buffer's range, pinned for the run: the first ones in place, no allocation per run
+    uint64_t m_pins[inline_pins] = {};
+    size_t m_pin_count = 0;
+    std::vector<uint64_t> m_more_pins;
 };
 
 }  // namespace worker

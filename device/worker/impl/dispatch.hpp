@@ -6,11 +6,16 @@
 //   native_api   bool handlers; false or no handler: the API id and the single element -1
 //   runtime_api  int handlers; the table sets the API id and the status (-1 without handler)
 //   system_api   int handlers; the handler builds the reply, without one it stays empty
+// Package classes that can be reset (the native modules', the engine service's) are not built per
+// package: each thread keeps one pair per table flavour and resets it after every package, so
+// nothing of one package reaches the next.
 
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -24,6 +29,56 @@ namespace worker {
 namespace detail {
 
 enum class flavour { native, runtime, system };
+
+// True for a package class with its own `reset` (back to a new object's state).
+template <class T, class = void>
+struct resettable : std::false_type {};
+template <class T>
+struct resettable<T, std::void_t<decltype(std::declval<T&>().reset())>> : std::true_type {};
+
+// The reused request and reply objects of one thread. A package served while another is served
+// on the same thread (a handler that dispatches) gets objects of its own.
+template <class Resp, class Req>
+struct thread_packages {
+    std::optional<Resp> resp;
+    std::optional<Req> req;
+    bool busy = false;
+
+    static thread_packages& get() {
+        static thread_local thread_packages p;
+        return p;
+    }
+
+    // Takes the pair for one package, or null when it is in use; given back reset.
+    class lease {
+    public:
+        explicit lease(thread_packages& p) : m_p(p.busy ? nullptr : &p) {
+            if (!m_p)
+                return;
+            if (!p.resp)
+                p.resp.emplace();
+            if (!p.req)
+                p.req.emplace();
+            p.busy = true;
+        }
+        ~lease() {
+            if (!m_p)
+                return;
+            // an object that cannot be rebuilt is dropped; the next package makes a new one
+            if (!m_p->resp->reset())
+                m_p->resp.reset();
+            if (!m_p->req->reset())
+                m_p->req.reset();
+            m_p->busy = false;
+        }
+        lease(const lease&) = delete;
+        lease& operator=(const lease&) = delete;
+        explicit operator bool() const { return m_p != nullptr; }
+
+    private:
+        thread_packages* m_p;
+    };
+};
 
 template <flavour F, class API, class Resp, class Req>
 class api_table {
@@ -42,8 +97,25 @@ public:
             QUIL_LOG(spdlog::level::err, m_module.c_str(), "package of {} bytes has no head, dropped", size);
             return;
         }
+        if constexpr (resettable<Resp>::value && resettable<Req>::value) {
+            auto& packages = thread_packages<Resp, Req>::get();
+            typename thread_packages<Resp, Req>::lease held(packages);
+            if (held) {
+                serve(stream, data, size, *packages.resp, *packages.req);
+                return;
+            }
+        }
         Resp resp;
         Req req;
+        serve(stream, data, size, resp, req);
+    }
+
+    std::string m_module;
+    std::unordered_map<int32_t, func> m_api_list;  // filled by the owner's constructor, then read only
+
+private:
+    // One package with objects in the state of new ones.
+    void serve(istream* stream, const void* data, size_t size, Resp& resp, Req& req) const {
         const int32_t api =
             resp.decode(data, static_cast<unsigned>(size)) ? static_cast<int32_t>(api_of(resp)) : m_fallback;
         auto it = m_api_list.find(api);
@@ -89,10 +161,6 @@ public:
         }
     }
 
-    std::string m_module;
-    std::unordered_map<int32_t, func> m_api_list;  // filled by the owner's constructor, then read only
-
-private:
     static auto api_of(const Resp& resp) {
         if constexpr (F == flavour::system)
             return resp.get_cmd();

@@ -176,6 +176,12 @@ bool fill_engine_buffer(const char* side, const std::vector<eng::buffer>& list, 
     return true;
 }
 
+// The lists of one run: its buffers as the host named them and as the engine gets them.
+struct run_lists {
+    eng::desc io;
+    std::vector<ZV_ENGINE_IO_BUFFER_T> inputs, outputs;
+};
+
 // A new handle of LOAD, destroyed unless the load completes.
 struct engine_holder {
     ZV_ENGINE_HANDLE handle = nullptr;
@@ -422,7 +428,11 @@ int32_t engine::RUN(request_t* req, reply_t*) {
         QUIL_LOG(spdlog::level::err, TAG, "context {:#x} was not created for handle {:#x}", context, handle);
         return unknown;
     }
-    const eng::desc io = req->get_param_io();
+    // a serving thread's run lists, kept between its runs: a run allocates nothing for them
+    thread_local run_lists lists;
+    const eng::desc& io = lists.io;
+    if (!req->get_param_io(lists.io))
+        return bad_argument;
     QUIL_LOG(spdlog::level::debug, TAG, "Get handle: {:#x}, context: {:#x}, group: {}.", handle, context, group);
     QUIL_LOG(spdlog::level::debug, TAG, "Get io: {{input {}, output {}, batch {}}}.", io.inputs.size(),
              io.outputs.size(), io.batch);
@@ -432,7 +442,10 @@ int32_t engine::RUN(request_t* req, reply_t*) {
         return bad_argument;
     }
     const auto batch = static_cast<uint32_t>(io.batch);
-    std::vector<ZV_ENGINE_IO_BUFFER_T> inputs(io.inputs.size()), outputs(io.outputs.size());
+    std::vector<ZV_ENGINE_IO_BUFFER_T>& inputs = lists.inputs;
+    std::vector<ZV_ENGINE_IO_BUFFER_T>& outputs = lists.outputs;
+    inputs.assign(io.inputs.size(), ZV_ENGINE_IO_BUFFER_T{});
+    outputs.assign(io.outputs.size(), ZV_ENGINE_IO_BUFFER_T{});
     run_buffers maps;  // this worker's mappings of the buffers, for the run
     const size_t g = grouped ? group : 0;
     if (!fill_engine_buffer("input", io.inputs, m->meta.inputs, g, batch, m->max_batch, maps, inputs.data()) ||

@@ -26,17 +26,18 @@ namespace worker {
 using io_meta = npu_package::io_meta;
 
 // A run's IO record rebuilt from its two IO packages, owning every array the record points to.
+// Its lists keep their storage from one run to the next (a serving thread keeps one).
 struct decoded_io {
     ZV_ENGINE_IO_T io;
-    std::vector<std::shared_ptr<ZV_ENGINE_IO_BUFFER_T[]>> buffers;  // inputs, then outputs
-    std::vector<std::shared_ptr<ZV_S32[]>> strides;                 // one per strided buffer
+    std::vector<ZV_ENGINE_IO_BUFFER_T> inputs, outputs;
+    std::vector<ZV_S32> strides;  // every strided buffer's strides, one after the other
 };
 
-// Rebuilds the IO record of `input_count` and `output_count` records, without the host's virtual
-// addresses; nothing when a package is not exactly count x 96 bytes or a record announces more
-// than 8 strides.
-std::unique_ptr<decoded_io> decode_io_package(const pkg::uint8_array& inputs, ZV_U32 input_count,
-                                              const pkg::uint8_array& outputs, ZV_U32 output_count);
+// Rebuilds the IO record of `input_count` and `output_count` records into `out`, without the
+// host's virtual addresses; false when a package is not exactly count x 96 bytes or a record
+// announces more than 8 strides.
+bool decode_io_package(const pkg::uint8_array& inputs, ZV_U32 input_count, const pkg::uint8_array& outputs,
+                       ZV_U32 output_count, decoded_io& out);
 // Writes the IO record to the log at debug level.
 void io_info_dump(const ZV_ENGINE_IO_T* io);
 

@@ -4,6 +4,7 @@
 // mapped (run_buffers) before the engine starts: the host's virtual addresses never reach it.
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "worker/native/npu/npu.hpp"
 
@@ -14,13 +15,12 @@ using mode = npu_registry::mode;
 
 namespace {
 
-// Decodes `count` records of `package` into a new buffer array; false on a malformed package.
-bool decode_side(const pkg::uint8_array& package, ZV_U32 count, decoded_io& out, ZV_ENGINE_IO_BUFFER_T*& array) {
+// Checks `count` records of `package` and counts their strides; false on a malformed package.
+bool check_side(const pkg::uint8_array& package, ZV_U32 count, size_t& strides) {
     if (static_cast<uint64_t>(package.size) != static_cast<uint64_t>(count) * sizeof(npu_package::io_record)) {
         QUIL_LOG(spdlog::level::err, "engine", "IO package of {} bytes does not hold {} records.", package.size, count);
         return false;
     }
-    std::shared_ptr<ZV_ENGINE_IO_BUFFER_T[]> buffers(new ZV_ENGINE_IO_BUFFER_T[count > 0 ? count : 1]());
     for (ZV_U32 i = 0; i < count; ++i) {
         npu_package::io_record rec;
         std::memcpy(&rec, package.data + i * sizeof rec, sizeof rec);
@@ -28,6 +28,26 @@ bool decode_side(const pkg::uint8_array& package, ZV_U32 count, decoded_io& out,
             QUIL_LOG(spdlog::level::err, "engine", "IO record {} announces {} strides.", i, rec.stride_count);
             return false;
         }
+        strides += rec.stride_count;
+    }
+    return true;
+}
+
+// `v` as `n` zeroed elements; storage kept from an earlier run unless it is far larger.
+template <class T>
+void fit(std::vector<T>& v, size_t n) {
+    if (v.capacity() > 64 && v.capacity() / 4 > n)
+        std::vector<T>().swap(v);
+    v.assign(n, T{});
+}
+
+// Decodes the `count` checked records of `package` into `buffers`, their strides from `stride` on.
+void decode_side(const pkg::uint8_array& package, ZV_U32 count, std::vector<ZV_ENGINE_IO_BUFFER_T>& buffers,
+                 ZV_S32*& stride) {
+    fit(buffers, count > 0 ? count : 1);  // a side without records still points at one zeroed record
+    for (ZV_U32 i = 0; i < count; ++i) {
+        npu_package::io_record rec;
+        std::memcpy(&rec, package.data + i * sizeof rec, sizeof rec);
         ZV_ENGINE_IO_BUFFER_T& b = buffers[i];
         b.phyAddr = rec.phy;
         b.pVirAddr = nullptr;  // the host's address means nothing here: set from this worker's mapping
@@ -35,29 +55,31 @@ bool decode_side(const pkg::uint8_array& package, ZV_U32 count, decoded_io& out,
         b.nStrideSize = static_cast<ZV_U8>(rec.stride_count);
         if (b.nStrideSize == 0)
             continue;
-        std::shared_ptr<ZV_S32[]> strides(new ZV_S32[b.nStrideSize]());
         for (ZV_U8 j = 0; j < b.nStrideSize; ++j)
-            strides[j] = static_cast<ZV_S32>(static_cast<uint32_t>(static_cast<uint64_t>(rec.stride[j])));
-        b.pStride = strides.get();
-        out.strides.push_back(std::move(strides));
+            stride[j] = static_cast<ZV_S32>(static_cast<uint32_t>(static_cast<uint64_t>(rec.stride[j])));
+        b.pStride = stride;
+        stride += b.nStrideSize;
     }
-    array = buffers.get();
-    out.buffers.push_back(std::move(buffers));
-    return true;
 }
 
 }  // namespace
 
-std::unique_ptr<decoded_io> decode_io_package(const pkg::uint8_array& inputs, ZV_U32 input_count,
-                                              const pkg::uint8_array& outputs, ZV_U32 output_count) {
-    auto out = std::make_unique<decoded_io>();
-    std::memset(&out->io, 0, sizeof out->io);
-    if (!decode_side(inputs, input_count, *out, out->io.pInputs) ||
-        !decode_side(outputs, output_count, *out, out->io.pOutputs))
-        return nullptr;
-    out->io.nInputSize = input_count;
-    out->io.nOutputSize = output_count;
-    return out;
+bool decode_io_package(const pkg::uint8_array& inputs, ZV_U32 input_count, const pkg::uint8_array& outputs,
+                       ZV_U32 output_count, decoded_io& out) {
+    std::memset(&out.io, 0, sizeof out.io);
+    size_t strides = 0;
+    if (!check_side(inputs, input_count, strides) || !check_side(outputs, output_count, strides))
+        return false;
+    // sized once, before any pointer into it is taken
+    fit(out.strides, strides);
+    ZV_S32* stride = out.strides.data();
+    decode_side(inputs, input_count, out.inputs, stride);
+    decode_side(outputs, output_count, out.outputs, stride);
+    out.io.pInputs = out.inputs.data();
+    out.io.pOutputs = out.outputs.data();
+    out.io.nInputSize = input_count;
+    out.io.nOutputSize = output_count;
+    return true;
 }
 
 // Checks every buffer of `io` for what the run moves for its IO (the tensor of IO group `group`
@@ -138,8 +160,10 @@ bool npu::run_io(const char* fn, response_t* q, request_t* r, int leading) {
                           &parallel);
     if (!unpacked)
         return false;
-    std::unique_ptr<decoded_io> decoded = decode_io_package(inputs, input_count, outputs, output_count);
-    if (!decoded)
+    // a serving thread's record, kept between its runs: a run allocates nothing for it
+    thread_local decoded_io record;
+    decoded_io* const decoded = &record;
+    if (!decode_io_package(inputs, input_count, outputs, output_count, record))
         return false;
     decoded->io.nBatchSize = batch;
     decoded->io.nParallelRun = parallel;
