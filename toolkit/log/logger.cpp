@@ -80,11 +80,19 @@ logger::logger(const std::string& path, std::size_t max_size, std::size_t max_fi
     std::at_quick_exit(flush_at_exit);
 }
 
-spdlog::logger* logger::get_instance(std::string path, std::size_t max_size, std::size_t max_files) {
+logger* logger::instance(const char* path, std::size_t max_size, std::size_t max_files) {
     // Never destroyed: a thread, a signal thread or a static destructor may log while the process
     // exits, after every destructor of this copy's statics ran.
-    static logger* instance = new logger(path, max_size, max_files);
-    return instance->m_logger.get();
+    static logger* one = new logger(path, max_size, max_files);
+    return one;
+}
+
+spdlog::logger* logger::get_instance(const std::string& path, std::size_t max_size, std::size_t max_files) {
+    return instance(path.c_str(), max_size, max_files)->m_logger.get();
+}
+
+spdlog::logger* logger::get_instance() {
+    return instance(default_path, default_max_size, default_max_files)->m_logger.get();
 }
 
 void logger::flush_every(uint32_t seconds) { spdlog::flush_every(std::chrono::seconds(seconds)); }

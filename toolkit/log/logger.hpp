@@ -22,9 +22,11 @@ public:
     // The first call decides path, file size and file count; later calls return the same logger.
     // A refused or unusable file (see owned_file_sink.hpp) leaves the console alone, with one
     // line on standard error.
-    static spdlog::logger* get_instance(std::string path = default_path,
-                                        std::size_t max_size = default_max_size,
+    static spdlog::logger* get_instance(const std::string& path, std::size_t max_size = default_max_size,
                                         std::size_t max_files = default_max_files);
+    // The same with the defaults; what every log line calls, so it builds nothing once the
+    // logger exists.
+    static spdlog::logger* get_instance();
 
     // Flush every registered logger every `seconds`; 0 stops periodic flushing.
     static void flush_every(uint32_t seconds);
@@ -39,6 +41,7 @@ public:
     static spdlog::level::level_enum get_level(int32_t level);
 
 private:
+    static logger* instance(const char* path, std::size_t max_size, std::size_t max_files);
     logger(const std::string& path, std::size_t max_size, std::size_t max_files);
     ~logger() = default;  // never run
     logger(const logger&) = delete;
