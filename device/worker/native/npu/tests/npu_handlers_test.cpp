@@ -303,6 +303,53 @@ TEST_F(NpuHandlers, IoPackagesAreCheckedAndDecoded) {
     EXPECT_TRUE(fake_engine::get().calls.empty());
 }
 
+// Runs served one after the other on one thread share its run record and its package objects:
+// a run with many buffers and strides (more than are pinned in place) leaves nothing in the next.
+TEST_F(NpuHandlers, ARunCarriesNothingOfTheRunBefore) {
+    const uint64_t h = create_handle();
+    const uint64_t c = create_context(h);
+    std::vector<io_record> many;
+    for (int i = 0; i < 12; ++i) {
+        io_record rec{card + 0x100 * static_cast<uint64_t>(i), 0, 0x40, static_cast<uint64_t>(i % 3), {}};
+        for (int j = 0; j < i % 3; ++j)
+            rec.stride[j] = i + j;
+        many.push_back(rec);
+    }
+    const std::string in = records(many), out = records({io_record{card + 0x2000, 0, 0x40, 2, {7, 8}}});
+    reply r = call(API::ZV_ENGINE_RunSyncV2, h, c, view(in), ZV_U32{12}, view(out), ZV_U32{1}, ZV_U32{2}, ZV_U32{1});
+    ASSERT_EQ(r.status(), 0);
+    {
+        auto& e = fake_engine::get();
+        ASSERT_EQ(e.inputs.size(), 12u);
+        for (size_t i = 0; i < 12; ++i) {
+            EXPECT_EQ(e.inputs[i].vir, reinterpret_cast<uint64_t>(fake_engine::card_at(card + 0x100 * i))) << i;
+            const std::vector<int32_t> want = i % 3 == 0   ? std::vector<int32_t>{}
+                                              : i % 3 == 1 ? std::vector<int32_t>{static_cast<int32_t>(i)}
+                                                           : std::vector<int32_t>{static_cast<int32_t>(i),
+                                                                                  static_cast<int32_t>(i + 1)};
+            EXPECT_EQ(e.inputs[i].strides, want) << i;
+        }
+        ASSERT_EQ(e.outputs.size(), 1u);
+        EXPECT_EQ(e.outputs[0].strides, (std::vector<int32_t>{7, 8}));
+        EXPECT_EQ(e.live_maps, 0);
+    }
+
+    // a failed unpack between them, then one plain buffer each way
+    EXPECT_TRUE(call(API::ZV_ENGINE_RunSyncV2, h, c, view(in)).is_failure());
+    fake_engine::reset();
+    const std::string one = records({io_record{card + 0x800, 0, 32, 0, {}}});
+    r = call(API::ZV_ENGINE_RunSyncV2, h, c, view(one), ZV_U32{1}, view(one), ZV_U32{1}, ZV_U32{1}, ZV_U32{0});
+    ASSERT_EQ(r.status(), 0);
+    EXPECT_EQ(r.sizes(), (std::vector<size_t>{4}));
+    auto& e = fake_engine::get();
+    ASSERT_EQ(e.inputs.size(), 1u);
+    ASSERT_EQ(e.outputs.size(), 1u);
+    EXPECT_FALSE(e.inputs[0].has_stride_array);
+    EXPECT_FALSE(e.outputs[0].has_stride_array);
+    EXPECT_EQ(e.batch, 1u);
+    EXPECT_EQ(e.parallel, 0u);
+}
+
 // Every buffer of the three runs must lie in a block of this worker and hold what the run moves
 // for its IO (the model's tensor times the batch; batch 0: the largest compiled batch, 4 here),
 // else the run is refused with the illegal-parameter status before the engine starts.
