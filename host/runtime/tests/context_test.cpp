@@ -38,12 +38,13 @@ TEST(Context, IdsCountUpAndAreNeverReused) {
     EXPECT_EQ(quilrtGetContextId(two_handle, nullptr), QUIL_ERR_CONTEXT_NULL_POINTER);
     s32 id = 0;
     EXPECT_EQ(quilrtGetContextId(two_handle, &id), QUIL_ERR_CONTEXT_NULL_POINTER) << "a destroyed handle is refused";
+    EXPECT_EQ(quilrtDestroyContext(two_handle), QUIL_ERR_CONTEXT_DESTROY);
+    EXPECT_EQ(quilrtSetCurrentContext(two_handle), QUIL_ERR_CONTEXT_BIND_THREAD);
+    // (a handle is the context's address: a later context may be made at a destroyed one's)
     EXPECT_EQ(id_of(c.dev->contexts().create_context().get()), 4);
     EXPECT_EQ(quilrtDestroyContext(def), QUIL_ERR_CONTEXT_DESTROY) << "the default context stays";
     EXPECT_EQ(quilrtSetCurrentContext(def), 0);
     EXPECT_EQ(current(), def);
-    EXPECT_EQ(quilrtDestroyContext(two_handle), QUIL_ERR_CONTEXT_DESTROY);
-    EXPECT_EQ(quilrtSetCurrentContext(two_handle), QUIL_ERR_CONTEXT_BIND_THREAD);
 }
 
 TEST(Context, DestroyingAContextUnbindsEveryThreadOnIt) {

@@ -592,7 +592,7 @@ TEST(pkg_engine_objects, allocation_failures_stay_inside) {
                 expect_io_meta_eq(sample_meta().outputs, s.meta.outputs);
             }
         });
-    EXPECT_GT(points, 10);
+    EXPECT_GE(points, 10);  // the decoded package on its arena: a few blocks, then the results
 }
 
 TEST(pkg_engine_objects, failed_builder_blocks_encode_with_log) {

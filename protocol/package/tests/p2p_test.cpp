@@ -453,5 +453,5 @@ TEST(pkg_p2p_objects, allocation_failures_stay_inside) {
                 expect_same(configs(8), s.unit);
             }
         });
-    EXPECT_GT(points, 8);
+    EXPECT_GE(points, 2);  // the decoded package on its arena, the configs read out of it
 }

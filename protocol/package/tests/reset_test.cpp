@@ -69,7 +69,7 @@ template <class Request>
 struct request_case {
     const char* name;
     std::function<void(Request&)> use;
-    std::function<void(const Request&)> build;
+    std::function<void(Request&)> build;
     const head* frame_head;
 };
 
@@ -94,12 +94,12 @@ void expect_reset_requests_build_new_frames(const std::vector<request_case<Reque
 
 TEST(pkg_reset, native_reply_keeps_nothing_of_earlier_calls) {
     using reply = device::npu_request;
-    const auto status_only = [](const reply& r) {
+    const auto status_only = [](reply& r) {
         EXPECT_TRUE(r.pack(native::ENGINE_API::ZV_ENGINE_RunSyncV2, int32_t{0}));
     };
-    const auto one_element = [](const reply& r) {
+    const auto one_element = [](reply& r) {
         const int32_t v = 9;
-        EXPECT_TRUE(const_cast<reply&>(r).add_data(&v, sizeof v));
+        EXPECT_TRUE(r.add_data(&v, sizeof v));
     };
     const std::vector<request_case<reply>> cases = {
         {"appended elements without a new id",
@@ -133,7 +133,7 @@ TEST(pkg_reset, native_reply_keeps_nothing_of_earlier_calls) {
 
 TEST(pkg_reset, engine_requests_keep_nothing_of_earlier_calls) {
     using reply = device::engine_request;
-    const auto run_status = [](const reply& r) {
+    const auto run_status = [](reply& r) {
         r.set_api(eng::API::RUN);
         r.set_status(0);
     };
@@ -174,7 +174,7 @@ TEST(pkg_reset, engine_requests_keep_nothing_of_earlier_calls) {
     using call = host::engine_request;
     const std::vector<request_case<call>> calls = {
         {"buffers of an earlier run", [](call& c) { c.run(1, 2, 0, one_in_one_out(0x1000, 0x2000)); },
-         [](const call& c) { c.run(1, 2, 0, one_in_one_out(0x3000, 0x4000)); }, &engine_head},
+         [](call& c) { c.run(1, 2, 0, one_in_one_out(0x3000, 0x4000)); }, &engine_head},
     };
     expect_reset_requests_build_new_frames(calls);
 }
