@@ -1952,6 +1952,83 @@ TEST_P(vdec_h264_group_card, pictures_with_their_first_slice_last_equal_the_refe
     }
 }
 
+// Frame input, Baseline IP pictures with the first macroblock's slice last (parsed in software),
+// and in one P picture that last slice damaged: its header names a parameter set there is none
+// of, or its NAL header a unit type there is no decoding of. The picture ends with its packet,
+// the damaged slice's macroblocks concealed; every packet gives one frame in order, the pictures
+// of the next IDR on equal the reference, and the group's status after the end counts every
+// packet as received and decoded, none left.
+TEST_P(vdec_h264_group_card, a_damaged_last_slice_out_of_order_costs_its_picture_only_its_macroblocks) {
+    media::h264_options o = options_of(media::h264_gop::ip, 4, 8, 4);
+    o.baseline = true;
+    const prepared frames = prepare(media::write_h264(o), 1);
+    ASSERT_TRUE(frames.s.ok() && frames.want.size() == 8u);
+    constexpr size_t k_damaged = 2;  // a P picture; 4 is the next IDR one
+    struct damage_case {
+        const char* what;
+        bool pps_missing;  // else the unit type
+        bool multi_core;
+    } cases[] = {
+        {"a missing parameter set, one core", true, false},
+        {"a missing parameter set, two cores", true, true},
+        {"an unknown unit type, one core", false, false},
+        {"an unknown unit type, two cores", false, true},
+    };
+    for (const damage_case& k : cases) {
+        prepared p = frames;
+        for (size_t i = 0; i < p.in.pkts.size(); ++i) p.in.pkts[i] = reorder_slices(frames.in.pkts[i], {1, 2, 3, 0}, true);
+        bytes& au = p.in.pkts[k_damaged];
+        size_t last = 0;  // the header byte of the last NAL unit
+        for (size_t i = 0; i + 3 < au.size(); ++i)
+            if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) last = i + 3;
+        ASSERT_EQ(au[last] & 0x1F, 1) << k.what;
+        if (k.pps_missing) {
+            // first_mb_in_slice 0, slice_type 0, then a parameter set id past 8190
+            au[last + 1] = 0xC0;
+            au[last + 2] = 0x01;
+            au[last + 3] = 0xFF;
+        } else {
+            au[last] &= 0xE0;  // unit type 0
+        }
+        p.in.multi_core = k.multi_core;
+        const feed in = p.in;
+        const std::vector<uint32_t> want = frames.want;
+        EXPECT_EQ(on_card([in, want, &k] {
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      std::vector<size_t> error_at;
+                      std::vector<uint32_t> err_mbs;
+                      ZV_VDEC_GRP_STATUS_IN_T st;
+                      std::memset(&st, 0, sizeof(st));
+                      extras x;
+                      x.error_at = &error_at;
+                      x.err_mbs = &err_mbs;
+                      x.status = &st;
+                      if (decode_in_card(in, &got, &pts, x) != 0) return 1;
+                      const ZV_U32 sent = static_cast<ZV_U32>(in.pkts.size());
+                      if (got.size() != sent || st.u32DecodeStreamFrames != sent) {
+                          std::fprintf(stderr, "%s: %zu frames, %zu error frames, status recv %u decoded %u\n", k.what,
+                                       got.size(), error_at.size(), st.u32RecvStreamFrames, st.u32DecodeStreamFrames);
+                          dump_log();
+                      }
+                      CARD_CHECK_EQ(got.size(), want.size());
+                      CARD_CHECK(error_at.empty());
+                      for (size_t n = 0; n < got.size(); ++n) {
+                          CARD_CHECK_EQ(pts[n], 1000 + n);
+                          if (n < k_damaged || n >= 4) CARD_CHECK_EQ(got[n], want[n]);
+                      }
+                      CARD_CHECK(err_mbs[k_damaged] != 0);
+                      CARD_CHECK_EQ(st.u32RecvStreamFrames, sent);
+                      CARD_CHECK_EQ(st.u32DecodeStreamFrames, sent);
+                      CARD_CHECK_EQ(st.u32LeftStreamFrames, 0u);
+                      CARD_CHECK_EQ(st.u32LeftStreamBytes, 0u);
+                      return 0;
+                  }),
+                  0)
+            << k.what;
+    }
+}
+
 // Field pictures (PAFF): each frame's two fields coded as pictures of their own, an I pair now
 // and then and P fields between, decoded into the frame's rows in turn; every frame equal to the
 // reference's in display order, in every input mode (frame input: a packet holds both fields;

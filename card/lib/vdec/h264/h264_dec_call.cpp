@@ -1103,6 +1103,7 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 // the words were the hardware's input: the stream goes on after the slice that
                 // ended the picture, or at the unit that began the next one
                 advance(d->rlc_last_read);
+                if (d->rlc_last_read != 0) d->nal_pending = 0;  // the unit kept for the run is passed over
                 h264RlcEndPicture(d);
             } else if (on_mc && hw->low_latency && hw->hw_strm_pos_updated) {
                 // the picture ends where the writer's data for it ended

@@ -140,7 +140,7 @@ ZV_VOID h264bsdCroppingParams(const H264SeqParamSet* sps, H264PicCrop* crop) {
     crop->crop_out_height = h - static_cast<ZV_U32>(cy);
 }
 
-ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic_id, ZV_U32* read) {
+static ZV_U32 decode_unit(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic_id, ZV_U32* read) {
     if (!d || !stream || !read) {
         VLOG_CR("invalid pointer! %p", static_cast<const void*>(d));
         return 0xFFFFFFFFu;
@@ -533,6 +533,26 @@ ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic
     d->rlc_last_read = head;
     keep_pending(d, stream, at_header, head);
     return H264BSD_PIC_RDY;
+}
+
+ZV_U32 h264bsdDecode(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic_id, ZV_U32* read) {
+    const ZV_U32 rc = decode_unit(d, stream, len, pic_id, read);
+    // run-length mode: the input that ends the picture is used up by a unit that did not go on
+    // with it (refused as damaged, or not a slice); the picture runs there without the slices it
+    // lacks, where it would wait for the next input's access unit and take its place
+    if ((rc == H264BSD_RDY || rc == H264BSD_ERROR || rc == H264BSD_PARAM_SET_ERROR) && d && read && *read >= len && d->hw.asic.rlc_mode &&
+        d->rlc_input_ends_picture && d->pic_started && d->slice_accepted) {
+        const H264Storage* st = &d->storage;
+        VLOG_WARN("VdGrp=%d, %u of %u macroblocks at the end of the picture's input", grp_of(d), st->slices.num_decoded_mbs,
+                  st->slices.pic_size_in_mbs);
+        d->rlc_ready = 1;
+        d->rlc_last_read = *read;
+        // presented again until it has run (a picture without a buffer yet); the run passes the
+        // input over, so the unit's reader is not kept
+        keep_pending(d, stream, H264Stream{}, *read);
+        return H264BSD_PIC_RDY;
+    }
+    return rc;
 }
 
 }  // extern "C"
