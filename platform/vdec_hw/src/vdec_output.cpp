@@ -215,8 +215,20 @@ public:
         // ahead of it (past the first macroblock: the next picture's start) is out of order
         std::vector<int64_t> mbs;
         if (r.mode == 0) slice_first_mbs(mem, r, mbs);
-        if (!pending) s.last_mb = -1;
+        if (!pending) {
+            s.last_mb = -1;
+            s.pic_first = first;
+        }
         if (pending && !mbs.empty() && mbs.front() > 0 && mbs.front() < s.last_mb) {
+            // the picture is given up: what its earlier runs fed the decoder context goes, and
+            // its data from its first run on counts as not decoded here (the pictures decoded
+            // elsewhere before the next run are searched for from there); the picture counter
+            // took those runs' data and takes the stream's from here on
+            s.dec->drop_pending();
+            s.given_up_at = s.pic_first;
+            s.counter_from = next;
+            std::lock_guard<std::mutex> lock(m_mtx);
+            s.pending = false;
             r.aso = true;
             return 0;
         }
@@ -228,9 +240,10 @@ public:
             if (s.bare) {
                 feed_bare_param_sets(s, next, mem, r, data);
             } else {
-                feed_out_of_order(s, next, mem, r);
+                feed_out_of_order(s, s.given_up_at ? s.given_up_at : next, mem, r);
                 feed_param_sets(s, next, mem, r, data);
             }
+            s.given_up_at = 0;
         }
         s.fresh = false;
         const size_t sets = data.size();
@@ -253,6 +266,7 @@ public:
         // the field's own rows are the picture written.
         const bool field = r.mode == 0 && get(regs, VDF_FIELD_PIC) != 0;
         const bool bottom = get(regs, VDF_REF_PARITY) == 0;  // field 45: the top-field flag
+        if (r.mode == 0 && !pending) catch_up_counter(s, mem, r);
         if (r.mode == 0 && count_picture(s, data, sets, pending, field, bottom, r.end_found) && !r.end_found)
             r.counted_end = true;
         pixel::picture& pic = s.pic;
@@ -314,6 +328,9 @@ private:
         bool bare = false;     // the picture's NAL units come without start codes
         std::unique_ptr<pixel::picture_decoder> dec;
         int64_t last_mb = -1;  // H.264: first_mb_in_slice of the last slice of the picture under way
+        uint64_t pic_first = 0;  // card address of the data of that picture's first run
+        uint64_t given_up_at = 0;   // that address, of a picture given up for its slice order
+        uint64_t counter_from = 0;  // card address up to which the counter took the stream, when behind
         // H.264 from its first field picture on, or its first frame picture split over runs:
         // where a picture ends by its macroblock count
         std::unique_ptr<pixel::field_counter> counter;
@@ -538,6 +555,19 @@ private:
             out.insert(out.end(), {0, 0, 0, 1});
             out.insert(out.end(), mem + u.begin, mem + u.end);
         }
+    }
+
+    // The stream's units between where the picture counter stopped (a picture given up for its
+    // slice order) and this run's data (when they follow in card DDR: not after a wrap or a new
+    // stream at the window's start): the counter takes them, the given-up picture's later slices
+    // and pictures decoded elsewhere, so that the pictures it counts refer to theirs.
+    static void catch_up_counter(stream& s, const uint8_t* mem, const run_info& r) {
+        const uint64_t from = s.counter_from, first = r.base + r.start;
+        s.counter_from = 0;
+        if (!s.counter || !r.start_code || from == 0 || from >= first || first - from > k_skipped_scan ||
+            !in_ddr(from, first - from))
+            return;
+        s.counter->feed(mem + from, static_cast<size_t>(first - from));
     }
 
     // Feeds an H.264 run's data (`sets` bytes of parameter sets first) to the stream's picture
