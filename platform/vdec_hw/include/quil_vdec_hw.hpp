@@ -48,7 +48,8 @@
 // one of the slice before it, in the run or, past the first macroblock, in an earlier run of the
 // picture) ends with the ASO status alone: nothing written, nothing consumed. An H.264 picture
 // split over runs (NAL input) also ends, its end not found in the data, when its slices reached
-// its last macroblock.
+// its last macroblock (a frame: when they decoded every macroblock row, in whatever order they
+// came).
 // An H.264 run with field 34 set to 1 is in run-length mode: the library parsed the slice data
 // and gives per-macroblock buffers of a w x h macroblock picture in place of a stream (control
 // words at 1242/1238, w*h*8 bytes; residual data at 1234/1232, w*h*880; motion vectors at

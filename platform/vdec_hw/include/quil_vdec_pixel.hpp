@@ -123,8 +123,11 @@ public:
     virtual ~field_counter() = default;
     // Decodes the NAL units in `len` bytes of Annex B data (a last unit cut short decodes as far
     // as it goes). Returns the pictures whose last macroblock row a slice among them completed:
-    // bit 0 a top field, bit 1 a bottom field, bit 2 a frame.
+    // bit 0 a top field, bit 1 a bottom field, bit 2 a frame (one whose every macroblock row a
+    // slice completed since the last begin_frame, its slices in any order).
     virtual unsigned feed(const uint8_t* data, size_t len) = 0;
+    // The units fed next begin a frame: its rows are counted from none.
+    virtual void begin_frame() = 0;
 };
 
 }  // namespace quil::hw::vdec::pixel

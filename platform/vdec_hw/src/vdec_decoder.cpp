@@ -166,16 +166,33 @@ public:
         while (avcodec_receive_frame(m_ctx, m_out) == 0) av_frame_unref(m_out);
         return m_done;
     }
+    void begin_frame() override {
+        m_rows.clear();
+        m_covered = 0;
+    }
 
 private:
     // A field's band is one of its macroblock rows, 32 frame rows from row `y` on (cut by the
     // cropped height); the last starts 32 rows before the coded frame's end. A frame's band is
-    // `h` rows (a macroblock row, or a pair in MBAFF, cut by the cropped height): the last ends
-    // there.
+    // `h` rows (a macroblock row, or a pair in MBAFF, cut by the cropped height): the frame is
+    // complete once its bands cover every row.
     static void band(AVCodecContext* ctx, const AVFrame*, int*, int y, int type, int h) {
         auto* self = static_cast<av_field_counter*>(ctx->opaque);
         if ((type == 1 || type == 2) && y + 32 >= ctx->coded_height) self->m_done |= static_cast<unsigned>(type);
-        if (type == 3 && h > 0 && y + h >= ctx->height) self->m_done |= 4u;
+        if (type != 3 || h <= 0 || y < 0 || ctx->height <= 0) return;
+        const size_t rows = static_cast<size_t>(ctx->height);
+        if (self->m_rows.size() != rows) {
+            self->m_rows.assign(rows, 0);
+            self->m_covered = 0;
+        }
+        bool added = false;
+        for (size_t r = static_cast<size_t>(y); r < rows && r < static_cast<size_t>(y) + static_cast<size_t>(h); ++r)
+            if (!self->m_rows[r]) {
+                self->m_rows[r] = 1;
+                ++self->m_covered;
+                added = true;
+            }
+        if (added && self->m_covered == rows) self->m_done |= 4u;
     }
 
     AVCodecContext* m_ctx = nullptr;
@@ -183,6 +200,8 @@ private:
     AVPacket* m_pkt = nullptr;
     std::vector<uint8_t> m_buf;
     unsigned m_done = 0;
+    std::vector<uint8_t> m_rows;  // the rows of the frame under way a band covered
+    size_t m_covered = 0;
 };
 
 }  // namespace

@@ -266,7 +266,10 @@ public:
         // the field's own rows are the picture written.
         const bool field = r.mode == 0 && get(regs, VDF_FIELD_PIC) != 0;
         const bool bottom = get(regs, VDF_REF_PARITY) == 0;  // field 45: the top-field flag
-        if (r.mode == 0 && !pending) catch_up_counter(s, mem, r);
+        if (r.mode == 0 && !pending) {
+            catch_up_counter(s, mem, r);
+            if (s.counter && !field) s.counter->begin_frame();
+        }
         if (r.mode == 0 && count_picture(s, data, sets, pending, field, bottom, r.end_found) && !r.end_found)
             r.counted_end = true;
         pixel::picture& pic = s.pic;
