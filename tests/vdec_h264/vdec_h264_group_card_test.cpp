@@ -96,6 +96,7 @@ struct feed {
     std::vector<ZV_S32> decode_modes;  // the group's decode mode of each round, when given
     bool multi_core = false;  // the module decodes on both cores
     ZV_U32 max_height = 256;  // the group's largest picture height
+    ZV_U32 stream_buf = 256 * 1024;  // the group's stream buffer size
     // the first channel's frame sizes in display order (original output); none: the channel's own
     std::vector<std::pair<ZV_U32, ZV_U32>> sizes;
     // the channels to take frames from: `outs`, or the one channel `chn` at the picture's size
@@ -170,7 +171,7 @@ int start_group(const feed& in) {
     a.enInputMode = in.mode;
     a.u32MaxPicWidth = 256;
     a.u32MaxPicHeight = in.max_height;
-    a.u32StreamBufSize = 256 * 1024;
+    a.u32StreamBufSize = in.stream_buf;
     a.u32RefNum = 4;
     a.bSdkAutoFramePool = ZV_TRUE;
     ZV_VDEC_CHN_ATTR_IN_T ch;
@@ -1876,27 +1877,52 @@ TEST_P(vdec_h264_group_card, slice_groups_and_arbitrary_slice_order_are_reconstr
 // NAL unit's packet marked as ending its frame where it does, or none marked: a frame then ends
 // by its macroblock count, or with the next picture's first slice): every picture equal to the
 // reference's of the stream in order, none a stream-error frame; so too with the middle two
-// slices swapped in stream and frame input, where the whole picture is in the input.
+// slices swapped, the slices backwards or swapped in pairs, the first slice first and the others
+// backwards, and with the middle two swapped in every other picture only (pictures the core
+// decodes refer to pictures decoded in software). In NAL input a picture whose first slice comes
+// first runs on the core until a later slice goes back; it is then parsed again in software from
+// the units the decoder kept. The decoder keeps no more than the group's stream buffer size: a
+// picture whose slices run before the one out of order pass it leaves once, with its count of
+// concealed macroblocks, never as a good frame (the same pictures in order decode exactly with
+// that buffer). A picture parsed again whose last slice never comes leaves, at the stream's end,
+// with its macroblocks concealed.
 TEST_P(vdec_h264_group_card, pictures_with_their_first_slice_last_equal_the_reference_in_every_input_mode) {
     media::h264_options o = options_of(media::h264_gop::ip, 4, 20);
     o.baseline = true;
     prepared frames = prepare(media::write_h264(o), 1);
     ASSERT_TRUE(frames.s.ok() && frames.want.size() == 20u);
     ASSERT_EQ(std::set<uint32_t>(frames.want.begin(), frames.want.end()).size(), 20u);
-    prepared aso = frames, swapped = frames;
+    prepared aso = frames, swapped = frames, backwards = frames, pairs = frames, rest_back = frames, some = frames;
     for (size_t i = 0; i < frames.in.pkts.size(); ++i) {
         const bytes& before = frames.in.pkts[i];
         aso.in.pkts[i] = reorder_slices(before, {1, 2, 3, 0}, true);
         swapped.in.pkts[i] = reorder_slices(before, {0, 2, 1, 3}, true);
+        backwards.in.pkts[i] = reorder_slices(before, {3, 2, 1, 0}, true);
+        pairs.in.pkts[i] = reorder_slices(before, {1, 0, 3, 2}, true);
+        rest_back.in.pkts[i] = reorder_slices(before, {0, 3, 2, 1}, true);
+        if (i % 2 == 1) some.in.pkts[i] = swapped.in.pkts[i];
         ASSERT_EQ(aso.in.pkts[i].size(), before.size());
         ASSERT_NE(aso.in.pkts[i], before);
         ASSERT_NE(swapped.in.pkts[i], before);
+        ASSERT_NE(backwards.in.pkts[i], before);
+        ASSERT_NE(pairs.in.pkts[i], before);
+        ASSERT_NE(rest_back.in.pkts[i], before);
     }
+    // I pictures of four large slices, for a stream buffer that holds a slice but not two
+    media::h264_options big = options_of(media::h264_gop::i, 4, 6);
+    big.baseline = true;
+    big.quality = 8;
+    const prepared large = prepare(media::write_h264(big), 1);
+    ASSERT_TRUE(large.s.ok() && large.want.size() == 6u);
+    prepared large_swapped = large;
+    for (bytes& pkt : large_swapped.in.pkts) pkt = reorder_slices(pkt, {0, 2, 1, 3}, true);
     struct aso_case {
         const char* what;
         const prepared* from;
         ZV_S32 mode;
         bool unmarked = false;  // NAL input: no packet ends a frame
+        bool small_buffer = false;  // the stream buffer holds the largest packet and a few bytes more
+        bool cut = false;  // NAL input: the stream ends before the last picture's last slice
     };
     const std::vector<aso_case> cases = {
         {"in order, stream input", &frames, 3},
@@ -1909,28 +1935,97 @@ TEST_P(vdec_h264_group_card, pictures_with_their_first_slice_last_equal_the_refe
         {"first slice last, NAL input without frame ends", &aso, 0, true},
         {"middle slices swapped, stream input", &swapped, 3},
         {"middle slices swapped, frame input", &swapped, 1},
+        {"middle slices swapped, NAL input", &swapped, 0},
+        {"middle slices swapped, NAL input without frame ends", &swapped, 0, true},
+        {"middle slices swapped, NAL input, the last picture's last slice lost", &swapped, 0, false, false, true},
+        {"slices backwards, NAL input", &backwards, 0},
+        {"slices backwards, NAL input without frame ends", &backwards, 0, true},
+        {"slices swapped in pairs, NAL input", &pairs, 0},
+        {"slices swapped in pairs, NAL input without frame ends", &pairs, 0, true},
+        {"first slice first, the others backwards, NAL input", &rest_back, 0},
+        {"first slice first, the others backwards, NAL input without frame ends", &rest_back, 0, true},
+        {"middle slices swapped in every other picture, NAL input", &some, 0},
+        {"middle slices swapped in every other picture, NAL input without frame ends", &some, 0, true},
+        {"in order, pictures larger than the stream buffer, NAL input", &large, 0, false, true},
+        {"middle slices swapped, pictures larger than the stream buffer, NAL input", &large_swapped, 0, false, true},
     };
     for (const aso_case& k : cases) {
         prepared p = *k.from;
         if (k.mode == 0) to_nal_input(p);
         if (k.unmarked) p.in.frame_ends.assign(p.in.pkts.size(), false);
+        if (k.cut) {
+            p.in.pkts.pop_back();
+            p.in.pts.pop_back();
+            p.in.frame_ends.pop_back();
+        }
+        const bool concealed = k.from == &large_swapped;
+        if (k.small_buffer) {
+            size_t largest = 0;
+            for (const bytes& pkt : p.in.pkts) largest = std::max(largest, pkt.size());
+            p.in.stream_buf = static_cast<ZV_U32>(largest + 16);
+            // the two slices the core runs before the one out of order pass the buffer
+            for (size_t i = 0, at = 0; concealed && i < k.from->in.pkts.size(); ++i) {
+                size_t slices = 0, ran = 0;
+                for (; at < p.in.pkts.size() && slices < 2; ++at) {
+                    const bytes& u = p.in.pkts[at];
+                    const size_t h = u.size() > 3 && u[2] == 1 ? 3 : 4;
+                    const unsigned type = u.size() > h ? u[h] & 0x1Fu : 0;
+                    if (type != 1 && type != 5) continue;
+                    ran += u.size();
+                    ++slices;
+                }
+                ASSERT_GT(ran, p.in.stream_buf) << k.what << ", picture " << i;
+                while (at < p.in.pkts.size() && !p.in.frame_ends[at]) ++at;
+                ++at;
+            }
+        }
         if (k.mode == 3) {
             bytes all;
             for (const bytes& u : k.from->in.pkts) all.insert(all.end(), u.begin(), u.end());
             p.in = stream_pieces(all, 777);
         }
         const feed in = p.in;
-        const std::vector<uint32_t> want = frames.want;
-        EXPECT_EQ(on_card([in, want, &k] {
+        const std::vector<uint32_t> want = k.from->want;
+        EXPECT_EQ(on_card([in, want, &k, concealed] {
                       std::vector<uint32_t> got;
                       std::vector<ZV_U64> pts;
                       std::vector<size_t> error_at;
+                      std::vector<uint32_t> err_mbs;
                       ZV_VDEC_GRP_STATUS_IN_T st;
                       std::memset(&st, 0, sizeof(st));
                       extras x;
                       x.error_at = &error_at;
+                      x.err_mbs = &err_mbs;
                       x.status = &st;
                       if (decode_in_card(in, &got, &pts, x) != 0) return 1;
+                      if (concealed) {
+                          // each picture leaves once, in its place, with concealed macroblocks
+                          size_t good = 0;
+                          for (size_t n = 0; n < got.size(); ++n) good += err_mbs[n] == 0 ? 1 : 0;
+                          if (got.size() != want.size() || good != 0 || !error_at.empty()) {
+                              std::fprintf(stderr, "%s: %zu frames of %zu, %zu good, %zu error frames\n", k.what,
+                                           got.size(), want.size(), good, error_at.size());
+                              dump_log();
+                          }
+                          CARD_CHECK_EQ(got.size(), want.size());
+                          CARD_CHECK_EQ(good, 0u);
+                          CARD_CHECK(error_at.empty());
+                          for (size_t n = 0; n < got.size(); ++n) CARD_CHECK_EQ(pts[n], 1000 + n);
+                          return 0;
+                      }
+                      if (k.cut) {
+                          // the pictures before the last one exact; the last, parsed again in
+                          // software when the stream ends, leaves with its macroblocks concealed
+                          const size_t whole = want.size() - 1;
+                          if (got.size() != want.size() || !error_at.empty() || err_mbs.empty() || err_mbs.back() == 0)
+                              dump_log();
+                          CARD_CHECK_EQ(got.size(), want.size());
+                          CARD_CHECK(error_at.empty());
+                          for (size_t n = 0; n < whole; ++n) CARD_CHECK_EQ(got[n], want[n]);
+                          for (size_t n = 0; n < whole; ++n) CARD_CHECK_EQ(err_mbs[n], 0u);
+                          CARD_CHECK(err_mbs[whole] != 0);
+                          return 0;
+                      }
                       if (got != want || !error_at.empty()) {
                           std::fprintf(stderr, "%s: %zu frames of %zu, %zu error frames\n", k.what, got.size(),
                                        want.size(), error_at.size());
@@ -2027,6 +2122,115 @@ TEST_P(vdec_h264_group_card, a_damaged_last_slice_out_of_order_costs_its_picture
                   0)
             << k.what;
     }
+}
+
+// The pictures the decoder has begun to parse again in software, counted by the tap.
+std::mutex s_resume_mutex;
+std::condition_variable s_resume_cv;
+int s_resumed = 0;
+void resume_tap(ZV_S32 level, const ZV_CHAR* line) {
+    log_tap(level, line);
+    if (!std::strstr(line, "the picture is parsed again in software")) return;
+    const std::lock_guard<std::mutex> lk(s_resume_mutex);
+    ++s_resumed;
+    s_resume_cv.notify_all();
+}
+bool resumed(int n) {
+    std::unique_lock<std::mutex> lk(s_resume_mutex);
+    return s_resume_cv.wait_for(lk, std::chrono::milliseconds(k_wait_ms), [n] { return s_resumed >= n; });
+}
+
+// NAL input, a picture whose middle slices are swapped sent up to the slice out of order: the
+// decoder parses it again in software and waits for its last slice. A group reset then ends it
+// (the next stream's pictures, in order, all equal the reference, the first of them first), and
+// so does the group's destruction the second time (it returns, nothing held is lost).
+TEST_P(vdec_h264_group_card, a_picture_parsed_again_in_software_ends_with_a_reset_or_a_destroy) {
+    media::h264_options o = options_of(media::h264_gop::ip, 4, 6);
+    o.baseline = true;
+    prepared in_order = prepare(media::write_h264(o), 1);
+    ASSERT_TRUE(in_order.s.ok() && in_order.want.size() == 6u);
+    prepared swapped = in_order;
+    for (bytes& pkt : swapped.in.pkts) pkt = reorder_slices(pkt, {0, 2, 1, 3}, true);
+    to_nal_input(swapped);
+    to_nal_input(in_order);
+    for (ZV_U64& t : in_order.in.pts) t += 4000;  // 5000 and up after the reset
+    // the first picture's units up to its third slice, the one out of order
+    size_t upto = 0;
+    for (size_t slices = 0; upto < swapped.in.pkts.size() && slices < 3; ++upto) {
+        const bytes& u = swapped.in.pkts[upto];
+        const unsigned type = u[u[2] == 1 ? 3 : 4] & 0x1Fu;
+        slices += type == 1 || type == 5 ? 1 : 0;
+    }
+    ASSERT_FALSE(swapped.in.frame_ends[upto - 1]);
+    const feed part = swapped.in, next = in_order.in;
+    const std::vector<uint32_t> want = in_order.want;
+    EXPECT_EQ(on_card([part, next, want, upto] {
+                  {
+                      const std::lock_guard<std::mutex> lk(s_resume_mutex);
+                      s_resumed = 0;
+                  }
+                  {
+                      const std::lock_guard<std::mutex> lk(s_log_mutex);
+                      s_log.clear();
+                  }
+                  const int rc = [&] {  // the case; its library log is shown when it fails
+                      ZV_VdecLogSetTap(resume_tap);
+                      if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 200;
+                      if (const int rc = start_group(part)) return rc;
+                      for (size_t i = 0; i < upto; ++i) CARD_CHECK_EQ(send(&part.pkts[i], part.pts[i], false), 0);
+                      CARD_CHECK(resumed(1));
+                      CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_ResetGrp(k_grp), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+
+                      std::vector<uint32_t> got;
+                      std::vector<ZV_U64> pts;
+                      std::atomic<ZV_S32> last{0};
+                      std::thread getter([&] {
+                          for (int n = 0; n < 64; ++n) {
+                              ZV_VIDEO_FRAME_INFO_T f;
+                              std::memset(&f, 0, sizeof(f));
+                              const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms);
+                              if (rc != 0) {
+                                  last = rc;
+                                  return;
+                              }
+                              media::picture m;
+                              if (!f.bEndOfStream && read_frame(f, &m) == 0) got.push_back(media::checksum(m));
+                              pts.push_back(f.stVFrame.u64PTS);
+                              ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
+                          }
+                      });
+                      for (size_t i = 0; i < next.pkts.size(); ++i)
+                          CARD_CHECK_EQ(send(&next.pkts[i], next.pts[i], next.frame_ends[i]), 0);
+                      CARD_CHECK_EQ(send(nullptr, 0), 0);
+                      getter.join();
+                      if (got != want)
+                          for (size_t n = 0; n < pts.size(); ++n)
+                              std::fprintf(stderr, "frame %zu after the reset: PTS %llu, %08x, want %08x\n", n,
+                                           static_cast<unsigned long long>(pts[n]), n < got.size() ? got[n] : 0u,
+                                           n < want.size() ? want[n] : 0u);
+                      CARD_CHECK_EQ(last.load(), static_cast<ZV_S32>(ZV_ERR_VDEC_FLOW_END));
+                      CARD_CHECK(got == want);
+                      for (size_t n = 0; n < pts.size(); ++n) CARD_CHECK_EQ(pts[n], 5000 + n);
+
+                      // the same picture again after the end of stream, then the group destroyed
+                      CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_ResetGrp(k_grp), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_StartRecvStream(k_grp, nullptr), 0);
+                      for (size_t i = 0; i < upto; ++i) CARD_CHECK_EQ(send(&part.pkts[i], part.pts[i], false), 0);
+                      CARD_CHECK(resumed(2));
+                      CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(k_grp), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(k_grp), 0);
+                      CARD_CHECK_EQ(ZV_VDEC_Deinit(), 0);
+                      ZV_SYS_Deinit();
+                      return 0;
+                  }();
+                  ZV_VdecLogSetTap(nullptr);
+                  if (rc != 0) dump_log();
+                  return rc;
+              }),
+              0);
 }
 
 // Field pictures (PAFF): each frame's two fields coded as pictures of their own, an I pair now

@@ -3,6 +3,7 @@
 // with its hardware run, and the end of stream; and the picture output: pictures the DPB
 // releases are queued on the frame-buffer list, taken by the output side and handed back per
 // channel.
+#include <cstdlib>
 #include <cstring>
 
 #include "h264_dec_helpers.h"
@@ -120,6 +121,86 @@ void take_gathered(H264DecInst* d) {
     hw->mc_user = d->mc_gather_user;
     d->mc_gather_at = nullptr;
     h264StreamPosUpdate(hw);
+}
+
+// Whether the picture about to run is kept while it runs: a Baseline or Extended frame on one
+// core whose slices go on in later inputs (NAL input), so that a slice that comes out of order
+// after the core ran the ones before it has the picture parsed again in software.
+bool aso_keepable(const H264DecInst* d, const H264DecInput* in, const H264SeqParamSet* sps) {
+    const H264DecHw& hw = d->hw;
+    return sps && (sps->profile_idc == 66 || sps->profile_idc == 88) && sps->frame_mbs_only_flag &&
+           d->caps.h264_profile_support != 0 && !hw.asic.rlc_mode && !hw.b_mc && !hw.low_latency &&
+           !hw.secure_mode && !d->fix_frame_num && !(in->input_flags & H264_INPUT_PICTURE_END);
+}
+
+// The `n` bytes of the input at `at` (wrapping at a ring's end) after the picture's kept ones,
+// a start code put before a unit without one; false when they would pass the stream buffer's
+// size or no memory is left.
+bool aso_keep_append(H264DecInst* d, const H264DecInput* in, const ZV_U8* at, ZV_U32 n) {
+    const size_t from = static_cast<size_t>(at - in->buffer);
+    auto byte = [&](ZV_U32 k) {
+        size_t i = from + k;
+        if (in->is_ring && i >= in->buff_size) i -= in->buff_size;
+        return in->buffer[i];
+    };
+    const bool coded = n >= 4 && byte(0) == 0 && byte(1) == 0 && (byte(2) == 1 || (byte(2) == 0 && byte(3) == 1));
+    const ZV_U64 need = static_cast<ZV_U64>(d->aso_keep_len) + n + (coded ? 0 : 4);
+    if (need > in->buff_size) return false;
+    if (need > d->aso_keep_size) {
+        ZV_U64 size = d->aso_keep_size ? 2ull * d->aso_keep_size : 64u * 1024u;
+        if (size < need) size = need;
+        if (size > in->buff_size) size = in->buff_size;
+        auto* p = static_cast<ZV_U8*>(std::realloc(d->aso_keep, static_cast<size_t>(size)));
+        if (!p) {
+            VLOG_CR("VdGrp=%d, %llu bytes to keep a picture's units", grp_of(d), static_cast<unsigned long long>(size));
+            return false;
+        }
+        d->aso_keep = p;
+        d->aso_keep_size = static_cast<ZV_U32>(size);
+    }
+    ZV_U8* w = d->aso_keep + d->aso_keep_len;
+    if (!coded) {
+        const ZV_U8 code[4] = {0, 0, 0, 1};
+        std::memcpy(w, code, sizeof(code));
+        w += sizeof(code);
+    }
+    const size_t first = in->is_ring && from + n > in->buff_size ? in->buff_size - from : n;
+    std::memcpy(w, in->buffer + from, first);
+    std::memcpy(w + first, in->buffer, n - first);
+    d->aso_keep_len = static_cast<ZV_U32>(need);
+    return true;
+}
+
+// A picture the core ran in part, a later slice of it then found out of order: its kept units
+// are parsed in software into the macroblock words (those of units past the bound are concealed
+// with the macroblocks no slice reaches), the current input is parsed next the same way, and the
+// picture runs once complete with the set-up, marking and output place it has. False when
+// run-length mode cannot be entered.
+bool aso_resume(H264DecInst* d) {
+    const bool whole = d->aso_keep_state == 1;
+    d->aso_keep_state = 0;
+    if (h264RlcEnter(d) != 0) return false;
+    d->aso_rlc = 1;
+    if (h264RlcStartPicture(d) != 0) {
+        h264RlcEndPicture(d);
+        return false;
+    }
+    d->rlc_ep = d->aso_ep;
+    d->aso_resumed = 1;
+    const ZV_U32 n = h264RlcParseKept(d, d->aso_keep, d->aso_keep_len);
+    d->aso_keep_len = 0;
+    d->pic_started = 1;
+    d->slice_accepted = 1;
+    d->nal_pending = 0;
+    if (whole)
+        VLOG_NOTICE("VdGrp=%d, u64SeqNum:%lld, arbitrary slice order after %u slices on the core: the picture is "
+                    "parsed again in software",
+                    grp_of(d), static_cast<long long>(d->aso_ep.u64SeqNum), n);
+    else
+        VLOG_WARN("VdGrp=%d, u64SeqNum:%lld, arbitrary slice order after more slices on the core than were kept (%u): "
+                  "the picture is parsed again in software, the others concealed",
+                  grp_of(d), static_cast<long long>(d->aso_ep.u64SeqNum), n);
+    return true;
 }
 
 // The input head the decoder and its DPB give the pictures they set up.
@@ -834,6 +915,32 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
             } else if (step == k_continue) {
                 d->dec_stat = H264DEC_INITIALIZED;
                 window_at(pos, left);
+            } else if (d->aso_resumed) {
+                // set up and marked when the core began it: the words of its macroblocks parsed
+                // again in software, those no slice reached concealed, with the references it was
+                // set up with
+                d->aso_resumed = 0;
+                d->nal_pending = 0;
+                d->pic_started = 0;
+                d->slice_accepted = 0;
+                const H264PicParamSet* pps = st->params.active_pps;
+                const ZV_U32 n = st->slices.pic_size_in_mbs, got = st->slices.num_decoded_mbs;
+                if (!pps || !dpb->current_out) {
+                    VLOG_CR("VdGrp=%d, the picture parsed again has no parameter set or no DPB picture", grp);
+                    h264RlcEndPicture(d);
+                    ++d->pic_number;
+                    h264InitPicFreezeOutput(d);
+                    result = DEC_STRM_ERROR;
+                    goto exit;
+                }
+                rlc_missing = n > got ? h264bsdConcealFrom(st, d->aso_dpb, &ab, d->slice_header[0].slice_type) : 0;
+                ab.chroma_qp_index[0] = pps->chroma_qp_index_offset;
+                ab.chroma_qp_index[1] = pps->second_chroma_qp_index_offset;
+                H264PrepareRlcPictureData(&ab, st->slices.mb, n, rlc_missing, pps);
+                H264IncrementDPBRefCount(dpb);  // the core reads them again
+                hw->frame_num_fixed = 0;
+                window_at(pos, span);
+                h264StreamPosUpdate(hw);
             } else {
                 const H264SliceHeader& sh = d->slice_header[0];
                 const H264SeqParamSet* sps = st->params.active_sps;
@@ -996,6 +1103,20 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 h264bsdCroppingParams(sps, &cur->crop);
                 VLOG_TRACE("[POB]VdGrp=%d, u64PrivateData:0x%llx, dec_result:%s before h264UpdateAfterPictureDecode", grp,
                            priv_of(d->zv_ep), ZV_VdecH264DecRetStr(static_cast<ZV_S32>(dec_result)));
+                // the DPB before the picture's marking, for its reference lists should it be
+                // parsed again in software
+                d->aso_keep_state = 0;
+                d->aso_keep_len = 0;
+                if (aso_keepable(d, in, sps)) {
+                    if (!d->aso_dpb) d->aso_dpb = static_cast<H264Dpb*>(std::malloc(sizeof(H264Dpb)));
+                    if (d->aso_dpb) {
+                        std::memcpy(d->aso_dpb, dpb, sizeof(H264Dpb));
+                        d->aso_keep_state = 1;
+                        d->aso_ep = d->zv_ep;
+                    } else {
+                        VLOG_CR("VdGrp=%d, no memory for the DPB's copy", grp);
+                    }
+                }
                 update_after_picture(d);
                 d->pic_started = 0;
                 d->slice_accepted = 0;
@@ -1092,11 +1213,25 @@ ZV_S32 decode_call(H264DecInst* d, const H264DecInput* in, H264DecOutput* out) {
                 out->strm_curr_pos = hw->hw_strm_curr;
                 out->strm_curr_bus_address = hw->hw_strm_curr_bus;
                 out->data_left = 0;
+                if (d->aso_keep_state == 1 && !aso_keep_append(d, in, run_at, left)) {
+                    d->aso_keep_state = 2;
+                    VLOG_WARN("VdGrp=%d, u64SeqNum:%lld, a picture of more than %u bytes is kept in part: a slice of "
+                              "it out of order has the rest concealed",
+                              grp, static_cast<long long>(d->zv_ep.u64SeqNum), in->buff_size);
+                }
                 // the input is in the core's hands (one core: multi-core mode is off here), with
                 // those of a gathered picture that goes on stop by stop
                 give_back_held(d, in, !joined);
                 return DEC_BUF_EMPTY;
             }
+            if ((status & H264_IRQ_ASO) && step == k_continue && !gathered && !rlc_run && d->aso_keep_state != 0) {
+                // a later slice out of order: the picture is parsed again in software from its
+                // kept units, this input's next
+                if (aso_resume(d)) continue;
+                VLOG_ERR("VdGrp=%d, u64SeqNum:%lld, arbitrary slice order: no run-length mode for the picture", grp,
+                         static_cast<long long>(d->zv_ep.u64SeqNum));
+            }
+            d->aso_keep_state = 0;
             const bool failed = !on_mc && ((status & (H264_IRQ_ERROR | H264_IRQ_TIMEOUT | 0x1u)) != 0 ||
                                            (status & H264_IRQ_READY) == 0);
             if (rlc_run) {
@@ -1204,8 +1339,11 @@ exit:
     // itself otherwise (inputs without a picture, or multi-core switched off)
     if (out->data_left == 0 && result != DEC_PENDING_FLUSH && !(hw->b_mc && result == DEC_PIC_DECODED))
         give_back(d, in);
-    H264FinalizeOutputAll(&d->fb_list);
-    while (H264DecNextPictureInternal(d) == 2) {
+    // a picture parsed again in software is in the DPB before it has run: nothing leaves meanwhile
+    if (!d->aso_resumed) {
+        H264FinalizeOutputAll(&d->fb_list);
+        while (H264DecNextPictureInternal(d) == 2) {
+        }
     }
     // a group being destroyed or reset ends the call; what the aborted picture holds goes back
     // with the group's reset (H264DecAbortAfter)
@@ -1542,6 +1680,15 @@ extern "C" ZV_S32 H264DecEndOfStream(H264DecInst* d) {
         }
         ++d->pic_number;
         d->prev_pic_idr = is_idr(d->nal_unit) ? 1 : 0;
+        h264InitPicFreezeOutput(d);
+    }
+    if (d->aso_resumed) {
+        // a picture parsed again in software whose end never came: it leaves with every
+        // macroblock counted as concealed
+        d->aso_resumed = 0;
+        d->pic_started = d->slice_accepted = 0;
+        h264RlcEndPicture(d);
+        ++d->pic_number;
         h264InitPicFreezeOutput(d);
     }
     H264DecHwMcWaitIdle(&d->hw);  // the pictures on the cores are in the DPB's order

@@ -698,6 +698,7 @@ ZV_S32 H264DecAbortAfter(H264DecInst* d, ZV_U32 grp_status) {
     // run-length mode ends with the stream (its work buffers stay for the next one)
     d->hw.asic.rlc_mode = 0;
     d->rlc_enter = d->aso_rlc = d->rlc_ready = d->rlc_last_read = 0;
+    d->aso_keep_state = d->aso_keep_len = d->aso_resumed = 0;
     d->picture_broken = 0;
     std::memset(&d->poc, 0, sizeof(d->poc));
     d->fb_list.enFbListStatus = static_cast<ZV_U32>(ZV_VDEC_FsmSts2CdcFifoSts(static_cast<ZV_S32>(grp_status)));

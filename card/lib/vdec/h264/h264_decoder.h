@@ -222,6 +222,17 @@ typedef struct H264DecInst {
     EpHeader rlc_ep;      /* the head of the input the picture began in */
     ZV_U8* rlc_copy;      /* the NAL unit being parsed, copied out of the input */
     ZV_U32 rlc_copy_size;
+    /* a Baseline or Extended frame run on the hardware over several inputs: the bytes of its
+     * runs so far (each unit after a start code), at most the stream buffer's size, so that a
+     * later slice found out of order has the picture parsed again in software (the macroblocks
+     * of units past the bound concealed); and the DPB as the picture's set-up found it before
+     * marking it, for its reference lists */
+    ZV_U32 aso_keep_state; /* 0 nothing kept, 1 kept, 2 kept up to the bound only */
+    ZV_U8* aso_keep;
+    ZV_U32 aso_keep_len, aso_keep_size;
+    H264Dpb* aso_dpb;
+    EpHeader aso_ep;       /* the head of the input the picture began in */
+    ZV_U32 aso_resumed;    /* the picture, set up and marked, goes on parsed in software */
     ZV_U32 units_refused; /* NAL units of the current decode call refused as damaged (logged once a call) */
 } H264DecInst;
 
@@ -275,6 +286,11 @@ ZV_VOID h264RlcEndPicture(H264DecInst* dec);
  * copy of the first reference (a P picture with one) or of intra prediction, their records the
  * type the next-word writers read; the number concealed. */
 ZV_U32 h264bsdConceal(H264Storage* storage, H264AsicBuff* asic_buff, ZV_U32 slice_type);
+/* The same with the reference list of `refs` (a P picture's copy source). */
+ZV_U32 h264bsdConcealFrom(H264Storage* storage, const H264Dpb* refs, H264AsicBuff* asic_buff, ZV_U32 slice_type);
+/* The slices among the `len` bytes at `data` (NAL units after start codes, emulation prevention
+ * removed in place) parsed in software into the picture under way; the number parsed. */
+ZV_U32 h264RlcParseKept(H264DecInst* dec, ZV_U8* data, ZV_U32 len);
 ZV_VOID h264RlcRelease(H264DecInst* dec);
 /* Whether the slices of the picture whose first slice begins at `at` (its `len` bytes within a
  * buffer of `size` bytes, a ring when `ring`) come in arbitrary order: a later slice starts

@@ -141,7 +141,8 @@ ZV_U32 h264RlcDecodeSlice(H264DecInst* d, H264Stream* s, const H264SliceHeader* 
         VLOG_ASSERT();
         return H264BSD_ERROR;
     }
-    H264Dpb* dpb = st->dpb;
+    // a picture parsed again after its set-up lists its references as they were before it
+    H264Dpb* dpb = d->aso_resumed && d->aso_dpb ? d->aso_dpb : st->dpb;
     sl.dpb = dpb;
     sl.pps = pps;
     if (!H264_IS_I_SLICE(h->slice_type)) {
@@ -163,6 +164,10 @@ ZV_U32 h264RlcDecodeSlice(H264DecInst* d, H264Stream* s, const H264SliceHeader* 
 }
 
 ZV_U32 h264bsdConceal(H264Storage* st, H264AsicBuff* b, ZV_U32 slice_type) {
+    return h264bsdConcealFrom(st, st ? st->dpb : nullptr, b, slice_type);
+}
+
+ZV_U32 h264bsdConcealFrom(H264Storage* st, const H264Dpb* refs, H264AsicBuff* b, ZV_U32 slice_type) {
     if (!st || !b) {
         VLOG_CR("invalid pointer! %p", static_cast<void*>(st));
         return 0;
@@ -170,8 +175,8 @@ ZV_U32 h264bsdConceal(H264Storage* st, H264AsicBuff* b, ZV_U32 slice_type) {
     H264SliceDataState& sl = st->slices;
     // a P picture is concealed by copying its first reference, any other by intra prediction
     ZV_S32 source = -1;
-    if (H264_IS_P_SLICE(slice_type) && st->dpb)
-        for (ZV_U32 pos = 0; pos < 16 && source < 0; ++pos) source = h264bsdGetRefPicIndex(st->dpb, pos);
+    if (H264_IS_P_SLICE(slice_type) && refs)
+        for (ZV_U32 pos = 0; pos < 16 && source < 0; ++pos) source = h264bsdGetRefPicIndex(refs, pos);
     const bool copy = source >= 0;
     auto type = [&](H264MbStorage& m) {
         m.mb_type = m.first_mb_type = copy ? P_Skip : I_16x16_FIRST + 2;  // P_Skip, or Intra 16x16 DC
@@ -222,6 +227,12 @@ ZV_VOID h264RlcRelease(H264DecInst* d) {
     std::free(d->rlc_copy);
     d->rlc_copy = nullptr;
     d->rlc_copy_size = 0;
+    std::free(d->aso_keep);
+    d->aso_keep = nullptr;
+    d->aso_keep_len = d->aso_keep_size = d->aso_keep_state = 0;
+    std::free(d->aso_dpb);
+    d->aso_dpb = nullptr;
+    d->aso_resumed = 0;
 }
 
 ZV_U32 h264HasArbitrarySliceOrder(const ZV_U8* buffer, ZV_U32 size, ZV_U32 ring, const ZV_U8* at, ZV_U32 len) {

@@ -140,6 +140,59 @@ ZV_VOID h264bsdCroppingParams(const H264SeqParamSet* sps, H264PicCrop* crop) {
     crop->crop_out_height = h - static_cast<ZV_U32>(cy);
 }
 
+ZV_U32 h264RlcParseKept(H264DecInst* d, ZV_U8* data, ZV_U32 len) {
+    if (!d || !data) return 0;
+    const int grp = grp_of(d);
+    H264ParamStorage* ps = &d->storage.params;
+    ZV_U32 parsed = 0;
+    for (ZV_U32 at = 0; at < len;) {
+        // the unit reaches to the next start code (at most three of the zeros before its 01
+        // counted as part of it)
+        ZV_U32 k = at;
+        while (k < len && data[k] == 0) ++k;
+        ZV_U32 n = len - at;
+        if (k - at >= 2 && k < len && data[k] == 1) {
+            ZV_U32 zeros = 0;
+            for (ZV_U32 j = k + 1; j < len; ++j) {
+                if (data[j] == 1 && zeros >= 2) {
+                    n = j - (zeros > 3 ? 3 : zeros) - at;
+                    break;
+                }
+                zeros = data[j] == 0 ? zeros + 1 : 0;
+            }
+        }
+        ZV_U8* unit = data + at;
+        at += n;
+        H264Stream s{};
+        s.zv_ep.inst_id = d->zv_ep.inst_id;
+        ZV_U32 head = 0, detected = 1;  // every kept unit has its start code
+        if (h264bsdExtractNalUnit(unit, n, unit, n, &s, &head, 1, &detected) != DARUDE_OK) {
+            REFUSED_UNIT(d, "VdGrp=%d, kept unit: h264bsdExtractNalUnit failed", grp);
+            continue;
+        }
+        H264NalUnit nal{};
+        if (h264bsdDecodeNalUnit(&s, &nal) != 0) {
+            REFUSED_UNIT(d, "VdGrp=%d, kept unit: h264bsdDecodeNalUnit failed", grp);
+            continue;
+        }
+        if (nal.nal_unit_type != 1 && nal.nal_unit_type != 5) continue;
+        H264SliceHeader h;
+        std::memset(&h, 0, sizeof(h));
+        if (h264bsdDecodeSliceHeader(&s, &h, ps->active_sps, ps->active_pps, &nal) != DARUDE_OK) {
+            REFUSED_UNIT(d, "VdGrp=%d, kept unit: SLICE_HEADER", grp);
+            continue;
+        }
+        if (h.redundant_pic_cnt != 0) continue;
+        if (H264_IS_B_SLICE(h.slice_type)) {
+            VLOG_CR("VdGrp=%d, B slice in run-length mode", grp);
+            continue;
+        }
+        h264RlcDecodeSlice(d, &s, &h);
+        ++parsed;
+    }
+    return parsed;
+}
+
 static ZV_U32 decode_unit(H264DecInst* d, const ZV_U8* stream, ZV_U32 len, ZV_U32 pic_id, ZV_U32* read) {
     if (!d || !stream || !read) {
         VLOG_CR("invalid pointer! %p", static_cast<const void*>(d));
