@@ -1,5 +1,6 @@
 // quil_npu_bench: one small model run (an echo model of one NPU node, 64 bytes in and out) through
-// the host NPU proxy QUIL_ENGINE_RunSyncV2 and through the runtime's quilrtEngineExecute from a
+// the host NPU proxy QUIL_ENGINE_RunSyncV2 (its buffers from the runtime, and from the system
+// proxy) and through the runtime's quilrtEngineExecute from a
 // host process, against the same run made by a card process through ZV_ENGINE_RunSyncV2 directly,
 // beside what bounds the proxy's overhead on this machine: the runtime's request round trip
 // (quilrtLatencyLoopback) and a bare SOCK_SEQPACKET ping-pong of a run request's size. Medians
@@ -28,6 +29,7 @@
 #include "engine_rounds.hpp"
 #include "quil_npu_api.h"
 #include "quil_rt_api.h"
+#include "quil_sys_api.h"
 #include "zv_engine_api.h"
 #include "zv_sys_api.h"
 
@@ -102,15 +104,25 @@ void breakdown(const char* title, int rounds, F run) {
     print_thread_cpu(title, before, thread_cpu_ns(*g_breakdown), std::max(1, n), 0.5, "run");
 }
 
-// The same run from this host process through the proxy.
-std::vector<double> proxy_runs(const std::string& model, int rounds) {
+// The same run from this host process through the proxy; with `native_buffers` its IO buffers
+// come from the system proxy (QUIL_SYS_MemAlloc) instead of the runtime (quilrtMalloc).
+std::vector<double> proxy_runs(const std::string& model, int rounds, bool native_buffers) {
     void* image = nullptr;
     void* buffers[2] = {};
+    ZV_U64 phy[2] = {};
+    ZV_VOID* vir[2] = {};
     if (quilrtMalloc(&image, model.size(), QUIL_MEM_MALLOC_HUGE_FIRST) != 0 ||
-        quilrtMemcpy(image, model.data(), model.size(), QUIL_MEMCPY_HOST_TO_DEVICE) != 0 ||
-        quilrtMalloc(&buffers[0], 64, QUIL_MEM_MALLOC_HUGE_FIRST) != 0 ||
-        quilrtMalloc(&buffers[1], 64, QUIL_MEM_MALLOC_HUGE_FIRST) != 0)
+        quilrtMemcpy(image, model.data(), model.size(), QUIL_MEMCPY_HOST_TO_DEVICE) != 0)
         return {};
+    for (int i = 0; i < 2; ++i) {
+        const bool made = native_buffers
+                              ? QUIL_SYS_MemAlloc(&phy[i], &vir[i], 64, 128, reinterpret_cast<const ZV_S8*>("npu_bench")) == 0
+                              : quilrtMalloc(&buffers[i], 64, QUIL_MEM_MALLOC_HUGE_FIRST) == 0;
+        if (!made)
+            return {};
+        if (native_buffers)
+            buffers[i] = reinterpret_cast<void*>(static_cast<uintptr_t>(phy[i]));
+    }
     ZV_ENGINE_NPU_ATTR_T attr{ZV_ENGINE_VIRTUAL_NPU_STD, {}};
     ZV_ENGINE_HANDLE h = nullptr;
     ZV_ENGINE_CONTEXT_T ctx = nullptr;
@@ -123,12 +135,13 @@ std::vector<double> proxy_runs(const std::string& model, int rounds) {
     ZV_ENGINE_IO_T io{};
     io.pInputs = &in, io.nInputSize = 1, io.pOutputs = &out, io.nOutputSize = 1;
     std::vector<double> us = timed(rounds, [&] { return QUIL_ENGINE_RunSyncV2(h, ctx, &io) == 0; });
-    breakdown("QUIL_ENGINE_RunSyncV2", rounds, [&] { return QUIL_ENGINE_RunSyncV2(h, ctx, &io) == 0; });
+    breakdown(native_buffers ? "QUIL_ENGINE_RunSyncV2, QUIL_SYS_MemAlloc buffers" : "QUIL_ENGINE_RunSyncV2", rounds,
+              [&] { return QUIL_ENGINE_RunSyncV2(h, ctx, &io) == 0; });
     QUIL_ENGINE_DestroyHandle(h);
     QUIL_ENGINE_Deinit();
     quilrtFree(image);
-    quilrtFree(buffers[0]);
-    quilrtFree(buffers[1]);
+    for (int i = 0; i < 2; ++i)
+        native_buffers ? (void)QUIL_SYS_MemFree(phy[i], vir[i]) : (void)quilrtFree(buffers[i]);
     return us;
 }
 
@@ -185,7 +198,8 @@ int main(int argc, char** argv) {
     const std::vector<pid_t> pids = platform_pids(platform->dir());
     if (by_thread)
         g_breakdown = &pids;
-    const std::vector<double> proxy = proxy_runs(model, rounds);
+    const std::vector<double> proxy = proxy_runs(model, rounds, false);
+    const std::vector<double> proxy_sys = QUIL_SYS_Init() == 0 ? proxy_runs(model, rounds, true) : std::vector<double>();
     engine_bench::result rt{};
     const bool rt_ok = engine_bench::host_rounds(model, rounds, rt, [&](const std::function<bool()>& run) {
         breakdown("quilrtEngineExecute", rounds, run);
@@ -195,6 +209,7 @@ int main(int argc, char** argv) {
         timed(rounds, [&] { return quilrtLatencyLoopback(probe.data(), static_cast<u32>(probe.size()), false) == 0; });
     const std::vector<double> socket = seqpacket_round_trips(400, rounds);  // a run request is about 400 bytes
     quilrtResetDevice(1);
+    QUIL_SYS_Deinit();
     quilFinalize();
     // the card alone once more, now that this process holds no ports: the host's runs are judged
     // against the card's before and after them, so a change of the machine's load meets both
@@ -208,6 +223,7 @@ int main(int argc, char** argv) {
     const double on_card = median(card);
     row("ZV_ENGINE_RunSyncV2 in a card process", card, 0);
     row("QUIL_ENGINE_RunSyncV2 from the host", proxy, on_card);
+    row("  the same, QUIL_SYS_MemAlloc buffers", proxy_sys, on_card);
     if (rt_ok)
         row("quilrtEngineExecute from the host", {rt.run_us}, on_card);
     else
