@@ -19,6 +19,7 @@
 #include "npu_program.h"
 #include "quil_npu_api.h"
 #include "quil_rt_api.h"
+#include "quil_sys_api.h"
 #include "real_card_suite.hpp"
 
 namespace {
@@ -397,6 +398,63 @@ TEST_F(NpuProxyE2E, RunBuffersMustHoldTheirTensorsInsideThisProcesssBlocks) {
             EXPECT_EQ(output.get(), want);
         }
     EXPECT_EQ(QUIL_ENGINE_DestroyHandle(h), 0);
+}
+
+// Run buffers from the system proxy (QUIL_SYS_MemAlloc with and without a mapping, and cached)
+// compute their outputs; the allocation's own mapping, which a run uses, is not unmapped by the
+// host's QUIL_SYS_Munmap; a freed block is refused on either side, and the worker serves on.
+TEST_F(NpuProxyE2E, RunsOnSystemProxyBlocks) {
+    constexpr s32 illegal = static_cast<s32>(0x80060084u);
+    ASSERT_EQ(QUIL_SYS_Init(), 0);
+    ZV_ENGINE_HANDLE h = load(models::model_file(models::echo_model({1}, 3)));
+    ASSERT_NE(h, nullptr);
+    ZV_ENGINE_CONTEXT_T ctx = nullptr;
+    ASSERT_EQ(QUIL_ENGINE_CreateContextV2(h, &ctx), 0);
+    const auto token = reinterpret_cast<const ZV_S8*>("npu_e2e");
+    ZV_U64 mapped = 0, bare = 0, cached = 0, out = 0;
+    ZV_VOID *mapped_vir = nullptr, *cached_vir = nullptr, *out_vir = nullptr;
+    ASSERT_EQ(QUIL_SYS_MemAlloc(&mapped, &mapped_vir, 64, 0, token), 0);
+    ASSERT_EQ(QUIL_SYS_MemAlloc(&bare, nullptr, 64, 0, token), 0);
+    ASSERT_EQ(QUIL_SYS_MemAllocCached(&cached, &cached_vir, 64, 0, token), 0);
+    ASSERT_EQ(QUIL_SYS_MemAlloc(&out, &out_vir, 64, 0, token), 0);
+    const auto card = [](ZV_U64 phy) { return reinterpret_cast<void*>(static_cast<uintptr_t>(phy)); };
+    const auto run = [&](ZV_U64 in_phy, ZV_U64 out_phy) {
+        ZV_ENGINE_IO_BUFFER_T in{}, o{};
+        in.phyAddr = in_phy, in.nSize = 64, o.phyAddr = out_phy, o.nSize = 64;
+        ZV_ENGINE_IO_T io{};
+        io.pInputs = &in, io.nInputSize = 1, io.pOutputs = &o, io.nOutputSize = 1;
+        return QUIL_ENGINE_RunSyncV2(h, ctx, &io);
+    };
+    const auto computes = [&](ZV_U64 in_phy, uint8_t seed) {
+        const std::vector<uint8_t> data = pattern(64, seed);
+        ASSERT_EQ(quilrtMemcpy(card(in_phy), data.data(), data.size(), QUIL_MEMCPY_HOST_TO_DEVICE), 0);
+        ASSERT_EQ(run(in_phy, out), 0);
+        std::vector<uint8_t> got(64), want(data);
+        ASSERT_EQ(quilrtMemcpy(got.data(), card(out), got.size(), QUIL_MEMCPY_DEVICE_TO_HOST), 0);
+        for (auto& b : want)
+            b = static_cast<uint8_t>(b + 3);
+        EXPECT_EQ(got, want);
+    };
+    struct row {
+        const char* name;
+        ZV_U64 in;
+    };
+    for (const row& x : {row{"mapped", mapped}, row{"without a mapping", bare}, row{"cached", cached}})
+        for (uint8_t seed : {9, 140}) {
+            SCOPED_TRACE(std::string(x.name) + " input, seed " + std::to_string(seed));
+            computes(x.in, seed);
+        }
+    EXPECT_NE(QUIL_SYS_Munmap(out_vir, 64), 0) << "the allocation's own mapping stays";
+    computes(mapped, 33);
+    ASSERT_EQ(QUIL_SYS_MemFree(mapped, mapped_vir), 0);
+    EXPECT_EQ(run(mapped, out), illegal) << "a freed input";
+    EXPECT_EQ(run(bare, mapped), illegal) << "a freed output";
+    computes(bare, 71);
+    EXPECT_EQ(QUIL_SYS_MemFree(bare, nullptr), 0);
+    EXPECT_EQ(QUIL_SYS_MemFree(cached, cached_vir), 0);
+    EXPECT_EQ(QUIL_SYS_MemFree(out, out_vir), 0);
+    EXPECT_EQ(QUIL_ENGINE_DestroyHandle(h), 0);
+    EXPECT_EQ(QUIL_SYS_Deinit(), 0);
 }
 
 // The host's virtual addresses never reach the card engine: a CPU operator that reads and writes

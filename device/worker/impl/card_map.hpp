@@ -24,12 +24,13 @@
 namespace quil {
 namespace worker {
 
-// The blocks this worker's memory service allocated and has not freed, {start, bytes asked, the
-// allocation's own mapping}: a range inside one is this process's without a call into the card
-// kernel (a host copy asks for each one), and an engine run reaches a non-cached block through
-// its own mapping instead of a mapping made and undone per run. Every free of such a block (the
-// memory service's, and the host's own ZV_SYS_MemFree) forgets it under its release (job_ranges),
-// so no run that found the mapping still uses it when the block goes.
+// The blocks this worker allocated for its host (the memory service's, the system proxy's
+// ZV_SYS_MemAlloc*) and has not freed, {start, bytes asked, the allocation's own mapping}: a range
+// inside one is this process's without a call into the card kernel (a host copy asks for each
+// one), and an engine run reaches a non-cached block through its own mapping instead of a mapping
+// made and undone per run. Every free of such a block (the memory service's, and the host's own
+// ZV_SYS_MemFree) forgets it under its release (job_ranges), so no run that found the mapping
+// still uses it when the block goes; the host's ZV_SYS_Munmap leaves such a mapping alone.
 class own_blocks {
 public:
     static void add(uint64_t phy, uint64_t size, void* vir = nullptr, bool cached = true) {
@@ -43,6 +44,18 @@ public:
     static bool covers(uint64_t phy, uint64_t size) {
         std::lock_guard<std::mutex> lock(mtx());
         return find_locked(phy, size) != blocks().end();
+    }
+    // True when [vir, vir + size) overlaps the own mapping of a recorded block.
+    static bool maps(uint64_t vir, uint64_t size) {
+        const uint64_t end = vir + size < vir ? UINT64_MAX : vir + size;
+        std::lock_guard<std::mutex> lock(mtx());
+        for (const auto& [phy, b] : blocks()) {
+            (void)phy;
+            const auto start = reinterpret_cast<uintptr_t>(b.vir);
+            if (b.vir != nullptr && start < end && vir < start + b.size)
+                return true;
+        }
+        return false;
     }
     // Bytes of the block that starts at `phy`; 0 when none does.
     static uint64_t size_of(uint64_t phy) {

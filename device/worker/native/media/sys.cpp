@@ -87,6 +87,8 @@ table<Q, R> sys_table() {
                  u64 phys = 0;
                  void* virt = nullptr;
                  s32 rc = ZV_SYS_MemAlloc(&phys, wanted ? &virt : nullptr, size, align, name.get());
+                 if (rc == 0 && phys != 0)
+                     own_blocks::add(phys, size, virt, false);  // a run on it: no held check or mapping per run
                  return std::make_tuple(rc, phys, address(virt));
              });
          }},
@@ -97,6 +99,8 @@ table<Q, R> sys_table() {
                  u64 phys = 0;
                  void* virt = nullptr;
                  s32 rc = ZV_SYS_MemAllocCached(&phys, &virt, size, align, name.get());
+                 if (rc == 0 && phys != 0)
+                     own_blocks::add(phys, size, virt, true);
                  return std::make_tuple(rc, phys, address(virt));
              });
          }},
@@ -114,7 +118,15 @@ table<Q, R> sys_table() {
         {id(API::ZV_SYS_MmapCacheFast), mmap_row(ZV_SYS_MmapCacheFast)},
         {id(API::ZV_SYS_Munmap),
          [](Q* q, R* r) {
-             return serve<u64, u32>(q, r, [](u64 virt, u32 size) { return std::make_tuple(ZV_SYS_Munmap(pointer(virt), size)); });
+             return serve<u64, u32>(q, r, [](u64 virt, u32 size) {
+                 // an allocation's own mapping goes with its free only: a run may use it meanwhile
+                 if (own_blocks::maps(virt, size)) {
+                     QUIL_LOG_AT(spdlog::level::err, "sys", "ZV_SYS_Munmap",
+                                 "{:#x} of {} bytes lies in an allocation's own mapping, refused", virt, size);
+                     return std::make_tuple(mem_illegal);
+                 }
+                 return std::make_tuple(ZV_SYS_Munmap(pointer(virt), size));
+             });
          }},
         {id(API::ZV_SYS_MflushCache),
          [](Q* q, R* r) {
