@@ -31,9 +31,11 @@ void wait_release_begun(uint64_t phy) {
 }
 
 TEST(OwnBlocks, ANonCachedBlocksOwnMappingServesOnlyRangesInside) {
-    static uint8_t plain[0x100], cached[0x100];
-    own_blocks::add(0x10000, sizeof plain, plain, false);
-    own_blocks::add(0x20000, sizeof cached, cached, true);
+    static uint8_t space[0x400];  // the two mappings with unmapped room around each
+    uint8_t* const plain = space + 0x100;
+    uint8_t* const cached = space + 0x300;
+    own_blocks::add(0x10000, 0x100, plain, false);
+    own_blocks::add(0x20000, 0x100, cached, true);
     own_blocks::add(0x30000, 0x100);  // recorded without a mapping
     struct row {
         uint64_t phy, size;
@@ -51,10 +53,23 @@ TEST(OwnBlocks, ANonCachedBlocksOwnMappingServesOnlyRangesInside) {
     EXPECT_FALSE(own_blocks::covers(0x30000, 0x101));
     EXPECT_EQ(own_blocks::size_of(0x10000), 0x100u);
     EXPECT_EQ(own_blocks::size_of(0x10040), 0u) << "only a block's start";
+    // the virtual ranges that overlap an allocation's own mapping, cached or not
+    const auto at = [](const uint8_t* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); };
+    struct vir_row {
+        uint64_t vir, size;
+        bool overlaps;
+    };
+    const vir_row virs[] = {
+        {at(plain), 0x100, true},       {at(plain) + 0xff, 1, true}, {at(plain) - 0x10, 0x11, true},
+        {at(plain) - 0x10, 0x10, false}, {at(plain) + 0x100, 1, false}, {at(cached) + 0x80, 0x10, true},
+    };
+    for (const vir_row& r : virs)
+        EXPECT_EQ(own_blocks::maps(r.vir, r.size), r.overlaps) << std::hex << r.vir << "+" << r.size;
     for (uint64_t phy : {0x10000u, 0x20000u, 0x30000u})
         own_blocks::forget(phy);
     EXPECT_EQ(own_blocks::mapping(0x10000, 0x10), nullptr);
     EXPECT_FALSE(own_blocks::covers(0x10000, 0x10));
+    EXPECT_FALSE(own_blocks::maps(at(plain), 0x100)) << "a freed block's mapping is the host's to unmap";
 }
 
 TEST(JobRanges, AReleaseWaitsForTheJobsOnTheBlockAndNoJobStartsOnItMeanwhile) {
