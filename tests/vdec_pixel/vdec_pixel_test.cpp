@@ -445,6 +445,101 @@ TEST(pixel_units, compressed_units_hold_the_raster_output_within_their_level) {
     }
 }
 
+// An 8-bit picture lent from rows longer than its planes' (junk after each row), as the pixel
+// engine lends the decoder's frames.
+struct lent_picture {
+    std::vector<uint8_t> rows[3];
+    px::picture pic;
+};
+lent_picture lend(const media::picture& m, uint32_t pad) {
+    lent_picture l;
+    l.pic.width = static_cast<uint32_t>(m.width);
+    l.pic.height = static_cast<uint32_t>(m.height);
+    l.pic.sub_y = static_cast<uint32_t>(m.sub_y);
+    for (int k = 0; k < 3; ++k) {
+        const size_t w = static_cast<size_t>(m.plane_width(k)), stride = w + pad;
+        l.rows[k].assign(stride * static_cast<size_t>(m.plane_height(k)), static_cast<uint8_t>(0x5A + k));
+        for (int y = 0; y < m.plane_height(k); ++y)
+            std::memcpy(&l.rows[k][static_cast<size_t>(y) * stride], &m.p8[k][static_cast<size_t>(y) * w], w);
+        l.pic.lent[k] = l.rows[k].data();
+        l.pic.lent_stride[k] = stride;
+    }
+    return l;
+}
+
+// A lent picture writes every layout as its samples in the picture's own planes do: the 8-bit
+// layouts copied row by row, the others (scaled, converted, tiled, compressed, a crop whose
+// chroma is not whole) from the samples widened; bad units are refused alike.
+TEST(pixel_units, lent_pictures_write_what_their_own_samples_write) {
+    const auto frames = decoded(media::codec::h264);
+    ASSERT_EQ(frames.size(), 3u);
+    media::h264_options o422;
+    o422.width = 64;
+    o422.height = 48;
+    o422.frames = 1;
+    o422.chroma422 = true;
+    const media::stream s422 = media::write_h264(o422);
+    ASSERT_TRUE(s422.ok()) << s422.error;
+    std::string err;
+    const auto frames422 = media::reference_decode(media::codec::h264, s422.bytes, &err);
+    ASSERT_EQ(frames422.size(), 1u) << err;
+    struct row {
+        const char* what;
+        bool chroma422;
+        px::layout fmt;
+        uint32_t cx, cy, cw, ch, ow, oh;
+        uint32_t level;  // tiled128x2
+        int want;
+    } rows[] = {
+        {"NV12 whole", false, px::layout::nv12, 0, 0, 64, 48, 64, 48, 0, px::ok},
+        {"NV12 cropped", false, px::layout::nv12, 6, 10, 50, 34, 50, 34, 0, px::ok},
+        {"NV21 cropped", false, px::layout::nv21, 2, 4, 60, 40, 60, 40, 0, px::ok},
+        {"planar cropped", false, px::layout::planar, 8, 4, 32, 24, 32, 24, 0, px::ok},
+        {"grey cropped", false, px::layout::grey, 3, 5, 41, 31, 41, 31, 0, px::ok},
+        {"NV12, odd crop", false, px::layout::nv12, 3, 1, 41, 31, 41, 31, 0, px::ok},
+        {"NV12, a crop whose chroma is scaled", false, px::layout::nv12, 3, 1, 40, 30, 40, 30, 0, px::ok},
+        {"NV12 scaled", false, px::layout::nv12, 0, 0, 64, 48, 40, 30, 0, px::ok},
+        {"P010", false, px::layout::p010, 16, 8, 30, 22, 30, 22, 0, px::ok},
+        {"packed 10-bit", false, px::layout::packed10, 2, 2, 38, 30, 38, 30, 0, px::ok},
+        {"tiled 4x4", false, px::layout::tiled4x4, 4, 4, 36, 20, 36, 20, 0, px::ok},
+        {"RGB", false, px::layout::rgb, 0, 0, 64, 48, 64, 48, 0, px::ok},
+        {"compressed", false, px::layout::tiled128x2, 0, 0, 64, 48, 64, 48, 5, px::ok},
+        {"NV16 4:2:2 cropped", true, px::layout::nv16, 6, 3, 40, 33, 40, 33, 0, px::ok},
+        {"NV12 of a 4:2:2 picture", true, px::layout::nv12, 0, 0, 64, 48, 64, 48, 0, px::bad_chroma},
+        {"crop outside", false, px::layout::nv12, 40, 0, 64, 48, 64, 48, 0, px::bad_crop},
+    };
+    for (const row& r : rows) {
+        for (size_t f = 0; f < (r.chroma422 ? frames422.size() : frames.size()); ++f) {
+            SCOPED_TRACE(::testing::Message() << r.what << ", frame " << f);
+            const media::picture& m = r.chroma422 ? frames422[f] : frames[f];
+            const lent_picture lent = lend(m, 24);
+            const px::picture own = to_pixel(m);
+            output a = make_output(r.fmt, r.cx, r.cy, r.cw, r.ch, r.ow, r.oh), b = make_output(r.fmt, r.cx, r.cy, r.cw, r.ch, r.ow, r.oh);
+            if (r.fmt == px::layout::tiled128x2) {
+                for (output* o : {&a, &b}) {
+                    o->u.ystride = o->u.cstride = 256;
+                    o->u.fbc_level = r.level;
+                    uint64_t bytes[3];
+                    px::plane_bytes(o->u, bytes);
+                    for (int k = 0; k < 2; ++k) o->planes[k].assign(bytes[k], 0xAA);
+                    o->u.luma = o->planes[0].data();
+                    o->u.chroma = o->planes[1].data();
+                }
+            }
+            EXPECT_EQ(px::render(own, a.u), r.want);
+            ASSERT_EQ(px::render(lent.pic, b.u), r.want);
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(a.planes[k], b.planes[k]) << "plane " << k;
+        }
+    }
+    // a lent picture's widened samples are its own
+    const lent_picture lent = lend(frames[1], 8);
+    px::picture widened;
+    const px::picture& w = px::owned(lent.pic, widened);
+    EXPECT_FALSE(w.is_lent());
+    const px::picture own = to_pixel(frames[1]);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(w.plane[k], own.plane[k]) << "plane " << k;
+}
+
 TEST(pixel_units, bad_units_are_refused_and_write_nothing) {
     px::picture pic = to_pixel(media::pattern(64, 48, 8, 0));
     struct {
@@ -482,7 +577,9 @@ TEST(pixel_units, bad_units_are_refused_and_write_nothing) {
 
 namespace {
 
-media::picture to_media(const px::picture& p) {
+media::picture to_media(const px::picture& lent) {
+    px::picture own;
+    const px::picture& p = px::owned(lent, own);
     media::picture m;
     m.width = static_cast<int>(p.width);
     m.height = static_cast<int>(p.height);

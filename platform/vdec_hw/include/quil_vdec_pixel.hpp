@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,14 +18,30 @@ namespace quil::hw::vdec::pixel {
 
 // A decoded picture: three planes of samples of `depth` bits (8 or 10), chroma at half width
 // (rounded up) and, for 4:2:0 (`sub_y` 2), half height; 4:2:2 pictures have `sub_y` 1.
+// An 8-bit picture may lend its planes instead (`lent[0]` set, `plane` then unused): rows of
+// bytes `lent_stride[k]` apart in memory its maker owns, valid until the maker's next call.
 struct picture {
     uint32_t width = 0, height = 0;
     uint32_t depth = 8;
     uint32_t sub_y = 2;
     std::vector<uint16_t> plane[3];
+    const uint8_t* lent[3] = {nullptr, nullptr, nullptr};
+    size_t lent_stride[3] = {0, 0, 0};
     uint32_t plane_width(int k) const { return k == 0 ? width : (width + 1) / 2; }
     uint32_t plane_height(int k) const { return k == 0 ? height : (height + sub_y - 1) / sub_y; }
+    bool is_lent() const { return lent[0] != nullptr; }
+    // Drops a lent view (the planes become the picture's own again).
+    void own() {
+        for (int k = 0; k < 3; ++k) {
+            lent[k] = nullptr;
+            lent_stride[k] = 0;
+        }
+    }
 };
+
+// The samples of a picture in its own planes: a lent picture's copied into `out` (its buffers
+// reused), widened to 16 bits; an owned one as it is.
+const picture& owned(const picture& pic, picture& out);
 
 // Output layouts, by their picture format codes.
 enum class layout : uint32_t {
@@ -106,8 +123,9 @@ public:
     // Feeds `len` bytes of Annex B data. `picture_end` true: the data completes a picture, which
     // is decoded and written to `out`. `field`: the picture is a field, the second of a pair
     // decoded into the frame buffer of the first (`out` is then the whole frame, both fields'
-    // rows). Returns 1 with a picture, 0 when more data is needed, a negative value when the data
-    // does not decode (the picture is dropped).
+    // rows). An 8-bit picture lends the decoder's frame, valid until the next call. Returns 1
+    // with a picture, 0 when more data is needed, a negative value when the data does not decode
+    // (the picture is dropped).
     virtual int run(const uint8_t* data, size_t len, bool picture_end, bool field, picture& out) = 0;
     // Forgets the data of a picture that was left unfinished (its decoding was given up).
     virtual void drop_pending() {}

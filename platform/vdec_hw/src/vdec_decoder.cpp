@@ -1,9 +1,6 @@
 // The model's picture reconstruction over libavcodec.
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,20 +11,6 @@ extern "C" {
 namespace quil::hw::vdec::pixel {
 
 namespace {
-
-// A row of 8-bit samples into 16-bit words, 16 at a time where the machine has SSE2.
-void widen_row(const uint8_t* src, uint16_t* dst, uint32_t n) {
-    uint32_t x = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; x + 16 <= n; x += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 8), _mm_unpackhi_epi8(v, zero));
-    }
-#endif
-    for (; x < n; ++x) dst[x] = src[x];
-}
 
 class av_decoder final : public picture_decoder {
 public:
@@ -75,7 +58,7 @@ public:
         m_pending.clear();
         while (avcodec_receive_frame(m_ctx, m_out) == 0) av_frame_unref(m_out);  // output order is not ours
         if (rc < 0 || !m_last->buf[0]) return -1;
-        return copy(m_last, out) ? 1 : -1;
+        return take(m_last, out) ? 1 : -1;
     }
 
     void drop_pending() override { m_pending.clear(); }
@@ -95,7 +78,9 @@ private:
         return rc;
     }
 
-    static bool copy(const AVFrame* f, picture& out) {
+    // The picture of frame `f`: an 8-bit one lends the frame's planes (`m_last` keeps them till
+    // the next run), a 10-bit one is copied.
+    static bool take(const AVFrame* f, picture& out) {
         uint32_t depth = 8, sub_y = 2;
         switch (f->format) {
         case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P: break;
@@ -104,10 +89,19 @@ private:
         case AV_PIX_FMT_YUV422P10LE: depth = 10, sub_y = 1; break;
         default: return false;  // a sampling the core does not decode
         }
+        if (f->width <= 0 || f->height <= 0) return false;
         out.width = static_cast<uint32_t>(f->width);
         out.height = static_cast<uint32_t>(f->height);
         out.depth = depth;
         out.sub_y = sub_y;
+        out.own();
+        if (depth == 8 && f->linesize[0] > 0 && f->linesize[1] > 0 && f->linesize[2] > 0) {
+            for (int k = 0; k < 3; ++k) {
+                out.lent[k] = f->data[k];
+                out.lent_stride[k] = static_cast<size_t>(f->linesize[k]);
+            }
+            return true;
+        }
         for (int k = 0; k < 3; ++k) {
             const uint32_t w = out.plane_width(k), h = out.plane_height(k);
             out.plane[k].resize(static_cast<size_t>(w) * h);
@@ -115,7 +109,7 @@ private:
                 const uint8_t* row = f->data[k] + static_cast<ptrdiff_t>(y) * f->linesize[k];
                 uint16_t* dst = &out.plane[k][static_cast<size_t>(y) * w];
                 if (depth == 8)
-                    widen_row(row, dst, w);
+                    for (uint32_t x = 0; x < w; ++x) dst[x] = row[x];
                 else
                     std::memcpy(dst, row, 2 * static_cast<size_t>(w));
             }

@@ -2,9 +2,11 @@
 #include "vdec_output.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "dwl_ioctl.h"
@@ -470,6 +472,21 @@ private:
             if (n > 1) header(0);
             return;
         }
+        if (r.start + n <= r.size) {  // not wrapping: the start codes found in place
+            const uint8_t* p = mem + r.base + r.start;
+            for (uint64_t i = 0; i + 3 < n;) {
+                const void* one = std::memchr(p + i + 2, 1, static_cast<size_t>(n - 1 - (i + 2)));
+                if (!one) break;
+                const uint64_t k = static_cast<uint64_t>(static_cast<const uint8_t*>(one) - p);  // p[k] == 1, k + 1 < n
+                if (p[k - 1] == 0 && p[k - 2] == 0) {
+                    header(k + 1);
+                    i = k + 1;
+                } else {
+                    i = k - 1;
+                }
+            }
+            return;
+        }
         for (uint64_t i = 0; i + 3 < n; ++i)
             if (at(i) == 0 && at(i + 1) == 0 && at(i + 2) == 1) {
                 header(i + 3);
@@ -601,6 +618,26 @@ private:
     // Rows `bottom`, `bottom` + 2, ... of each plane of a frame: one of its fields.
     static void keep_field(pixel::picture& pic, bool bottom) {
         const uint32_t parity = bottom ? 1 : 0;
+        if (pic.is_lent()) {
+            const uint32_t height = (pic.height + 1 - parity) / 2;
+            pixel::picture f;
+            f.height = height;
+            f.sub_y = pic.sub_y;
+            bool inside = true;  // every row of the field lies in the frame's planes
+            for (int k = 0; k < 3; ++k)
+                inside = inside && (f.plane_height(k) == 0 || 2 * (f.plane_height(k) - 1) + parity < pic.plane_height(k));
+            if (inside) {  // the field's rows lent as the frame's are, every other one
+                for (int k = 0; k < 3; ++k) {
+                    pic.lent[k] += parity * pic.lent_stride[k];
+                    pic.lent_stride[k] *= 2;
+                }
+                pic.height = height;
+                return;
+            }
+            pixel::picture own;
+            pixel::owned(pic, own);
+            pic = std::move(own);
+        }
         pixel::picture f;
         f.width = pic.width;
         f.height = (pic.height + 1 - parity) / 2;

@@ -109,6 +109,37 @@ void interleave_row(const uint16_t* first, const uint16_t* second, uint8_t* dst,
     }
 }
 
+// Two rows of 8-bit chroma samples interleaved: first[0], second[0], first[1], ...
+void interleave_row8(const uint8_t* first, const uint8_t* second, uint8_t* dst, uint32_t n) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= n; x += 16) {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + x));
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x), _mm_unpacklo_epi8(f, s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x + 16), _mm_unpackhi_epi8(f, s));
+    }
+#endif
+    for (; x < n; ++x) {
+        dst[2 * x] = first[x];
+        dst[2 * x + 1] = second[x];
+    }
+}
+
+// A row of 8-bit samples into 16-bit words, 16 at a time where the machine has SSE2.
+void widen_row(const uint8_t* src, uint16_t* dst, uint32_t n) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; x < n; ++x) dst[x] = src[x];
+}
+
 // A row of n samples at 10 bits packed back to back (sample i in bits 10i.. of the row as a
 // little-endian bit string); the bits after the last sample in its last byte are zero.
 void pack10_row(const uint16_t* src, uint8_t* dst, uint32_t n, uint32_t depth) {
@@ -236,11 +267,30 @@ void plane_bytes(const unit& u, uint64_t bytes[3]) {
     }
 }
 
+const picture& owned(const picture& pic, picture& out) {
+    if (!pic.is_lent()) return pic;
+    out.own();
+    out.width = pic.width;
+    out.height = pic.height;
+    out.depth = pic.depth;
+    out.sub_y = pic.sub_y;
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t w = pic.plane_width(k), h = pic.plane_height(k);
+        out.plane[k].resize(static_cast<size_t>(w) * h);
+        if (!pic.lent[k]) continue;
+        for (uint32_t y = 0; y < h; ++y)
+            widen_row(pic.lent[k] + y * pic.lent_stride[k], &out.plane[k][static_cast<size_t>(y) * w], w);
+    }
+    return out;
+}
+
 int render(const picture& pic, const unit& u) {
+    const bool samples = pic.is_lent() ? pic.depth == 8 && pic.lent[1] && pic.lent[2]
+                                       : pic.plane[0].size() >= static_cast<size_t>(pic.width) * pic.height &&
+                                             pic.plane[1].size() >= static_cast<size_t>(pic.plane_width(1)) * pic.plane_height(1) &&
+                                             pic.plane[2].size() >= static_cast<size_t>(pic.plane_width(2)) * pic.plane_height(2);
     if (pic.width == 0 || pic.height == 0 || (pic.depth != 8 && pic.depth != 10) || (pic.sub_y != 1 && pic.sub_y != 2) ||
-        pic.plane[0].size() < static_cast<size_t>(pic.width) * pic.height ||
-        pic.plane[1].size() < static_cast<size_t>(pic.plane_width(1)) * pic.plane_height(1) ||
-        pic.plane[2].size() < static_cast<size_t>(pic.plane_width(2)) * pic.plane_height(2))
+        !samples)
         return bad_picture;
     if (!known(u.fmt)) return bad_layout;
     if (has_chroma(u.fmt) && (is_422(u.fmt) ? 1u : 2u) != pic.sub_y) return bad_chroma;
@@ -266,6 +316,33 @@ int render(const picture& pic, const unit& u) {
     // Chroma region: the chroma samples covering the luma crop.
     const uint32_t ccx = u.crop_x / 2, ccy = u.crop_y / sy;
     const uint32_t ccw = (u.crop_x + u.crop_w + 1) / 2 - ccx, cch = (u.crop_y + u.crop_h + sy - 1) / sy - ccy;
+    if (pic.is_lent()) {
+        // 8-bit rows written as they stand: one pass from the lent planes to the unit's
+        const bool copies = u.fmt == layout::nv12 || u.fmt == layout::nv21 || u.fmt == layout::nv16 ||
+                            u.fmt == layout::planar || u.fmt == layout::grey;
+        const uint32_t cw = (ow + 1) / 2, chh = chroma_rows(u.fmt, oh);
+        if (!copies || ow != u.crop_w || oh != u.crop_h || (has_chroma(u.fmt) && (ccw != cw || cch != chh))) {
+            thread_local picture wide;  // other layouts and scaled units take the samples widened
+            return render(owned(pic, wide), u);
+        }
+        for (uint32_t r = 0; r < oh; ++r)
+            std::memcpy(u.luma + static_cast<size_t>(r) * u.ystride,
+                        pic.lent[0] + static_cast<size_t>(u.crop_y + r) * pic.lent_stride[0] + u.crop_x, ow);
+        for (uint32_t r = 0; has_chroma(u.fmt) && r < chh; ++r) {
+            const uint8_t* b = pic.lent[1] + static_cast<size_t>(ccy + r) * pic.lent_stride[1] + ccx;
+            const uint8_t* c = pic.lent[2] + static_cast<size_t>(ccy + r) * pic.lent_stride[2] + ccx;
+            uint8_t* dst = u.chroma + static_cast<size_t>(r) * u.cstride;
+            if (u.fmt == layout::planar) {
+                std::memcpy(dst, b, cw);
+                std::memcpy(u.chroma2 + static_cast<size_t>(r) * u.cstride, c, cw);
+            } else if (u.fmt == layout::nv21) {
+                interleave_row8(c, b, dst, cw);
+            } else {
+                interleave_row8(b, c, dst, cw);
+            }
+        }
+        return ok;
+    }
     // scratch planes kept between pictures: fresh picture-sized buffers cost more in page faults
     // than the work on them
     thread_local std::vector<uint16_t> y, cb, cr;
