@@ -1,4 +1,6 @@
 // Where a picture ends in its stream data.
+#include <cstring>
+
 #include "quil_vdec_hw.hpp"
 
 namespace quil::hw::vdec {
@@ -44,6 +46,18 @@ template <class At>
 uint32_t next_start_code(const At& at, uint32_t from, uint32_t len) {
     for (uint32_t i = from; i + 2 < len; ++i)
         if (at(i) == 0 && at(i + 1) == 0 && at(i + 2) == 1) return i;
+    return len;
+}
+
+// Bytes in memory: the candidates found by their 1 with memchr.
+uint32_t next_start_code(const in_memory& at, uint32_t from, uint32_t len) {
+    for (uint32_t i = from; i + 2 < len;) {
+        const void* one = std::memchr(at.p + i + 2, 1, len - (i + 2));
+        if (!one) break;
+        const uint32_t k = static_cast<uint32_t>(static_cast<const uint8_t*>(one) - at.p);  // at.p[k] == 1, k >= i + 2
+        if (at.p[k - 1] == 0 && at.p[k - 2] == 0) return k - 2;
+        i = k - 1;
+    }
     return len;
 }
 
