@@ -109,21 +109,49 @@ void interleave_row(const uint16_t* first, const uint16_t* second, uint8_t* dst,
     }
 }
 
+// The lent rows go to the unit's planes with stores that pass the caches by: a picture is not
+// read back here, and its planes are larger than the caches' share of a core. render() fences
+// them (end_rows()) before it returns.
+
+// A row of n bytes.
+void copy_row(const uint8_t* src, uint8_t* dst, uint32_t n) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    for (; x < n && (reinterpret_cast<uintptr_t>(dst + x) & 15) != 0; ++x) dst[x] = src[x];
+    for (; x + 16 <= n; x += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
+#endif
+    std::memcpy(dst + x, src + x, n - x);
+}
+
 // Two rows of 8-bit chroma samples interleaved: first[0], second[0], first[1], ...
 void interleave_row8(const uint8_t* first, const uint8_t* second, uint8_t* dst, uint32_t n) {
     uint32_t x = 0;
 #if defined(__SSE2__)
+    const bool aligned = (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
     for (; x + 16 <= n; x += 16) {
         const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + x));
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x), _mm_unpacklo_epi8(f, s));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x + 16), _mm_unpackhi_epi8(f, s));
+        __m128i* out = reinterpret_cast<__m128i*>(dst + 2 * x);
+        if (aligned) {
+            _mm_stream_si128(out, _mm_unpacklo_epi8(f, s));
+            _mm_stream_si128(out + 1, _mm_unpackhi_epi8(f, s));
+        } else {
+            _mm_storeu_si128(out, _mm_unpacklo_epi8(f, s));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(f, s));
+        }
     }
 #endif
     for (; x < n; ++x) {
         dst[2 * x] = first[x];
         dst[2 * x + 1] = second[x];
     }
+}
+
+void end_rows() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 // A row of 8-bit samples into 16-bit words, 16 at a time where the machine has SSE2.
@@ -326,21 +354,22 @@ int render(const picture& pic, const unit& u) {
             return render(owned(pic, wide), u);
         }
         for (uint32_t r = 0; r < oh; ++r)
-            std::memcpy(u.luma + static_cast<size_t>(r) * u.ystride,
-                        pic.lent[0] + static_cast<size_t>(u.crop_y + r) * pic.lent_stride[0] + u.crop_x, ow);
+            copy_row(pic.lent[0] + static_cast<size_t>(u.crop_y + r) * pic.lent_stride[0] + u.crop_x,
+                     u.luma + static_cast<size_t>(r) * u.ystride, ow);
         for (uint32_t r = 0; has_chroma(u.fmt) && r < chh; ++r) {
             const uint8_t* b = pic.lent[1] + static_cast<size_t>(ccy + r) * pic.lent_stride[1] + ccx;
             const uint8_t* c = pic.lent[2] + static_cast<size_t>(ccy + r) * pic.lent_stride[2] + ccx;
             uint8_t* dst = u.chroma + static_cast<size_t>(r) * u.cstride;
             if (u.fmt == layout::planar) {
-                std::memcpy(dst, b, cw);
-                std::memcpy(u.chroma2 + static_cast<size_t>(r) * u.cstride, c, cw);
+                copy_row(b, dst, cw);
+                copy_row(c, u.chroma2 + static_cast<size_t>(r) * u.cstride, cw);
             } else if (u.fmt == layout::nv21) {
                 interleave_row8(c, b, dst, cw);
             } else {
                 interleave_row8(b, c, dst, cw);
             }
         }
+        end_rows();
         return ok;
     }
     // scratch planes kept between pictures: fresh picture-sized buffers cost more in page faults
