@@ -159,6 +159,7 @@ public:
         }
         m_stop_flag = true;
         m_cv.notify_all();
+        for (auto& cv : m_queue_cv) cv.notify_all();
         for (auto& t : m_threads) t.join();
     }
 
@@ -289,6 +290,7 @@ private:
             }
             m_queue[core].push_back(j);
         }
+        m_queue_cv[core].notify_one();
         m_cv.notify_all();
     }
 
@@ -297,7 +299,7 @@ private:
             job j;
             {
                 std::unique_lock<std::mutex> lock(m_mtx);
-                m_cv.wait(lock, [&] { return m_stop || !m_queue[core].empty(); });
+                m_queue_cv[core].wait(lock, [&] { return m_stop || !m_queue[core].empty(); });
                 if (m_stop) return;
                 j = m_queue[core].front();
                 m_queue[core].pop_front();
@@ -925,6 +927,8 @@ private:
     std::condition_variable m_cv;
     bool m_stop = false;
     std::deque<job> m_queue[max_cores];
+    // a core's thread waits for its queue here (m_mtx), so a job wakes no other core's thread
+    std::condition_variable m_queue_cv[max_cores];
     uint64_t m_ticket[max_cores] = {};  // the job each core runs
     uint64_t m_stream[max_cores] = {};  // ... and its stream
     uint64_t m_last_ticket = 0;
