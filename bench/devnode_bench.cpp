@@ -32,7 +32,8 @@ using namespace quil::bench;
 struct card_rounds {
     std::vector<double> chip;   // ZV_SYS_GetChipType
     std::vector<double> open;   // the seam's three steps, timed apart
-    std::vector<double> mmap;
+    std::vector<double> mmap;   // with the read of the chip-type word
+    std::vector<double> munmap;
     std::vector<double> close;
     bool same_type = true;      // every read gave the type read at init
 };
@@ -51,7 +52,7 @@ card_rounds card_side(int rounds) {
             same = same && ZV_SYS_GetChipType() == type;
             return true;
         });
-        std::vector<double> open, map, close;
+        std::vector<double> open, map, unmap, close;
         for (int i = 0; i < rounds + rounds / 10; ++i) {
             auto t = steady::now();
             int fd = quil_dev_open("/dev/mem", O_RDWR | O_SYNC);
@@ -59,8 +60,11 @@ card_rounds card_side(int rounds) {
             double t_open = us_since(t);
             t = steady::now();
             void* p = quil_dev_mmap(nullptr, 512, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0x4200000);
+            if (p != MAP_FAILED) same = same && *reinterpret_cast<volatile ZV_U32*>(static_cast<char*>(p) + 0x190) == type;
             double t_map = us_since(t);
+            t = steady::now();
             if (p != MAP_FAILED) quil_dev_munmap(p, 512);
+            double t_unmap = us_since(t);
             t = steady::now();
             quil_dev_close(fd);
             double t_close = us_since(t);
@@ -68,6 +72,7 @@ card_rounds card_side(int rounds) {
             if (i >= rounds / 10) {
                 open.push_back(t_open);
                 map.push_back(t_map);
+                unmap.push_back(t_unmap);
                 close.push_back(t_close);
             }
         }
@@ -79,7 +84,7 @@ card_rounds card_side(int rounds) {
         };
         uint64_t ok = same ? 1 : 0;
         if (::write(fds[1], &ok, sizeof(ok)) != sizeof(ok)) return 3;
-        return send(chip) && send(open) && send(map) && send(close) ? 0 : 3;
+        return send(chip) && send(open) && send(map) && send(unmap) && send(close) ? 0 : 3;
     });
     ::close(fds[1]);
     auto read_all = [&](void* dst, size_t len) {
@@ -98,10 +103,11 @@ card_rounds card_side(int rounds) {
         return read_all(v.data(), n * sizeof(double));
     };
     uint64_t ok = 0;
-    bool complete = read_all(&ok, sizeof(ok)) && take(out.chip) && take(out.open) && take(out.mmap) && take(out.close);
+    bool complete = read_all(&ok, sizeof(ok)) && take(out.chip) && take(out.open) && take(out.mmap) && take(out.munmap) &&
+                    take(out.close);
     ::close(fds[0]);
     int rc = child ? child->wait(300000) : -1;
-    if (!complete || rc != 0) return card_rounds{{}, {}, {}, {}, false};
+    if (!complete || rc != 0) return card_rounds{{}, {}, {}, {}, {}, false};
     out.same_type = ok == 1;
     return out;
 }
@@ -150,7 +156,8 @@ int main(int argc, char** argv) {
     row("quilrtLatencyLoopback, 16 bytes", loopback, 0);
     row("card: ZV_SYS_GetChipType (open + mmap + close)", card.chip, per);
     row("card: quil_dev_open \"/dev/mem\"", card.open, per);
-    row("card: quil_dev_mmap of the chip window", card.mmap, per);
+    row("card: quil_dev_mmap of the chip window, word read", card.mmap, per);
+    row("card: quil_dev_munmap", card.munmap, per);
     row("card: quil_dev_close", card.close, per);
     row("host: QUIL_SYS_GetChipType", host_chip, per);
     const size_t n = static_cast<size_t>(rounds);

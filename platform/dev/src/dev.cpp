@@ -28,6 +28,7 @@
 
 #include "protocol.hpp"
 #include "spin.hpp"
+#include "env_setting.hpp"
 #include "quil_emu/env.hpp"
 #include "quil_emu/log.hpp"
 #include "quil_emu/wire.hpp"
@@ -44,6 +45,21 @@ constexpr uint64_t page = 4096;
 
 std::atomic<unsigned long long> g_round_trips{0};  // quil_dev_round_trips
 void note_round_trip() { g_round_trips.fetch_add(1, std::memory_order_relaxed); }
+
+// How long a wait for a due answer (a call's reply, an open's, a release's) looks for it before
+// it sleeps: 50 us, or QUIL_DEV_SPIN_US (0 to 10000, 0: sleep at once).
+int64_t due_spin_ns() {
+    static const int64_t ns = [] {
+        constexpr long fallback = 50;
+        bool refused = false;
+        const long us = quil::env_setting("QUIL_DEV_SPIN_US", 0, 10000, fallback, &refused);
+        if (refused)
+            QUIL_EMU_LOG(warn, "dev", "QUIL_DEV_SPIN_US={} is not a number of microseconds from 0 to 10000: {} us",
+                         std::getenv("QUIL_DEV_SPIN_US"), fallback);
+        return static_cast<int64_t>(us) * 1000;
+    }();
+    return ns;
+}
 
 struct emu_file {
     int fd = -1;  // the primary connection; its number is the caller's descriptor
@@ -476,7 +492,7 @@ int64_t call(emu_file& f, const call_req& req, void* rep_buf = nullptr, size_t r
     if (n == 0) {
         // A thread whose calls wait in the driver (a completion wait) stops spinning for them.
         thread_local quil::emu::dev::spin_gate gate;
-        const bool spun = gate.spin(sock);
+        const bool spun = gate.spin(sock, due_spin_ns());
         n = await_reply(sock, buf, cap, fd, -1);
         if (!spun) gate.woke();
     }
@@ -538,7 +554,15 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
     int fds[3] = {-1, -1, -1};
     int nfds = 0;
     int rc = wire::send_msg(sock, &req, sizeof(req));
-    long n = rc < 0 ? rc : await_reply(sock, &rep, sizeof(rep), fds, 3, &nfds, open_timeout_ms);
+    long n = rc;
+    if (rc == 0) {
+        // A driver that serves a kept connection answers within microseconds; a new connection
+        // waits for a serving thread, and an open handler may take its time.
+        thread_local quil::emu::dev::spin_gate gate;
+        const bool spun = gate.spin(sock, due_spin_ns());
+        n = await_reply(sock, &rep, sizeof(rep), fds, 3, &nfds, open_timeout_ms);
+        if (!spun) gate.woke();
+    }
     auto close_fds = [&] {
         for (int i = 0; i < nfds; ++i) ::close(fds[i]);
     };
@@ -740,6 +764,10 @@ bool release_and_keep(std::shared_ptr<emu_file>& f) {
     }
     const uint32_t op = OP_RELEASE;
     bool kept = wire::send_msg(f->fd, &op, sizeof(op)) == 0;
+    // The driver answers at once unless its release waits for calls under way.
+    thread_local quil::emu::dev::spin_gate gate;
+    const bool spun = kept && gate.spin(f->fd, due_spin_ns());
+    const bool slept = kept && !spun;
     while (kept) {
         union {
             reply rep;
@@ -752,6 +780,7 @@ bool release_and_keep(std::shared_ptr<emu_file>& f) {
         kept = n == sizeof(reply) && msg.rep.op == OP_REPLY && msg.rep.result == 0;
         break;
     }
+    if (slept) gate.woke();
     struct stat st{};
     if (kept && ::fstat(f->fd, &st) == 0) {
         seam_state& s = state();
@@ -886,6 +915,25 @@ void* quil_dev_mmap(void* addr, size_t length, int prot, int flags, int fd, off_
         errno = EIO;
         return MAP_FAILED;
     }
+    size_t pos = 0;
+    int share = (flags & MAP_PRIVATE) ? MAP_PRIVATE : MAP_SHARED;
+    if (!(flags & MAP_FIXED) && rep->head.count == 1 && rep->segs[0].length >= want) {
+        // One range: mapped where the kernel puts it, with no reservation first.
+        void* p = ::mmap(addr, want, prot, share, memfd, static_cast<off_t>(rep->segs[0].offset));
+        if (p == MAP_FAILED) {
+            int err = errno;
+            ::close(memfd);
+            errno = err;
+            return MAP_FAILED;
+        }
+        add_mapping(reinterpret_cast<uintptr_t>(p), want, memfd, rep->segs[0].offset);
+        ::close(memfd);
+        if (!f->local.empty()) {
+            std::lock_guard<std::mutex> lock(f->mtx);
+            f->segs.assign(1, {rep->segs[0].offset, rep->segs[0].length});
+        }
+        return p;
+    }
     void* base = addr;
     if (!(flags & MAP_FIXED)) {
         base = ::mmap(addr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -896,8 +944,6 @@ void* quil_dev_mmap(void* addr, size_t length, int prot, int flags, int fd, off_
             return MAP_FAILED;
         }
     }
-    size_t pos = 0;
-    int share = (flags & MAP_PRIVATE) ? MAP_PRIVATE : MAP_SHARED;
     for (uint32_t i = 0; i < rep->head.count && pos < want; ++i) {
         size_t take = std::min<uint64_t>(rep->segs[i].length, want - pos);
         void* at = static_cast<char*>(base) + pos;

@@ -498,6 +498,7 @@ void server::serve(int sock, std::shared_ptr<listener> l) {
 
 void server::serve_open(int sock, pid_t pid, pid_t own, const std::shared_ptr<listener>& l, int flags) {
     int ch = -1;  // the connection's first call channel, kept from file to file
+    spin_gate gate;  // a process that closes a file it opens often opens the next one soon
     while (serve_file(sock, pid, own, l, flags, ch)) {
         // Released on request: the caller may open its next file of this node here. A call on
         // the channel meanwhile has no file.
@@ -508,9 +509,12 @@ void server::serve_open(int sock, pid_t pid, pid_t own, const std::shared_ptr<li
         } next{};
         long n = -1;
         for (;;) {
-            if (::poll(p, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
+            if (!gate.spin(p, 2)) {
+                if (::poll(p, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
+                gate.woke();
             }
             if (p[1].revents) {
                 char sink[256];

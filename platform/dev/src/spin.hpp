@@ -40,6 +40,7 @@ public:
 
     // Before the blocking wait: true when the message came during the spin.
     bool spin(pollfd* fds, nfds_t n, int64_t ns = 50000) {
+        if (ns <= 0) return false;  // set to sleep at once
         m_ns = ns;
         if (m_misses >= max_misses && ++m_skips % probe != 0) {
             m_slept_since = now_ns();
