@@ -837,3 +837,66 @@ TEST_F(SeamTest, SpareServingThreadsEndAfterABurstOfFiles) {
 }
 
 }  // namespace
+
+// A card process's files of one node, opened and closed in turn on its kept connection, with
+// each spin setting of its waits for answers: every file works and is released, a value that is
+// no number of microseconds is refused with a line naming it, and a child is served as itself.
+TEST_F(SeamTest, ACardProcessOpensAndClosesFilesWithEachSpinSetting) {
+    auto card = dev::server::create(m_dir, 1, getpid());
+    ASSERT_TRUE(card);
+    dev::node n;
+    n.path = node_path;
+    n.open = [this](dev::caller&, int, std::unique_ptr<dev::file>& out) {
+        out = std::make_unique<test_file>(m_driver);
+        return 0;
+    };
+    ASSERT_EQ(card->add(std::move(n)), 0);
+    ASSERT_EQ(card->start(), 0);
+    struct setting {
+        const char* value;
+        bool refused;
+    };
+    for (const setting& s : {setting{"0", false}, setting{"", false}, setting{"10000", false}, setting{"abc", true},
+                             setting{"-5", true}, setting{"99999", true}}) {
+        const std::string log = m_dir + "/spin.log";
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) _exit(2);
+            ::setenv("QUIL_EMU_CARD", "1", 1);
+            ::setenv("QUIL_DEV_SPIN_US", s.value, 1);
+            bool ok = true;
+            for (int round = 0; ok && round < 50; ++round) {
+                int fd = quil_dev_open(node_path, O_RDONLY);
+                char text[16] = {};
+                ok = fd >= 0 && quil_dev_read(fd, text, 14) == 14 && std::strncmp(text, "seam test file", 14) == 0;
+                int64_t who = 0;
+                ok = ok && quil_dev_ioctl(fd, WHO, &who) == 0 && who == ::getpid();
+                ok = quil_dev_close(fd) == 0 && ok;
+            }
+            pid_t kid = ok ? ::fork() : -1;
+            if (kid == 0) {
+                int fd = quil_dev_open(node_path, O_RDONLY);
+                int64_t who = 0;
+                const bool mine = fd >= 0 && quil_dev_ioctl(fd, WHO, &who) == 0 && who == ::getpid();
+                _exit(mine && quil_dev_close(fd) == 0 ? 0 : 1);
+            }
+            int status = 0;
+            ok = ok && ::waitpid(kid, &status, 0) == kid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "QUIL_DEV_SPIN_US=" << s.value;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (card->open_files(node_path) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(card->open_files(node_path), 0u) << "QUIL_DEV_SPIN_US=" << s.value;
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("QUIL_DEV_SPIN_US=" + std::string(s.value) + " is not") != std::string::npos, s.refused)
+            << "QUIL_DEV_SPIN_US=" << s.value << ": " << text;
+    }
+    card->stop();
+}
