@@ -162,6 +162,10 @@ struct local_call {
 struct node {
     std::string path;  // e.g. "/dev/zv_mmb_dev"
     std::function<int(caller&, int flags, std::unique_ptr<file>& out)> open;
+    // Its files' release changes nothing their process waits for (no other file, no caller and no
+    // model depends on it having happened): a card process's close returns without the answer.
+    // The release still runs at once, and the connection's end still releases a file left open.
+    bool release_unawaited = false;
     // Fault switches and statistics: key/value in, text out (empty key: the node's statistics).
     std::function<std::string(const std::string& key, const std::string& value)> control;
     // Up to four requests answered in the caller, counted in `page` (needed with `local`).

@@ -70,6 +70,7 @@ struct emu_file {
     uint64_t token = 0;
     std::string sock_path;
     std::string node;
+    bool release_unawaited = false;  // the driver said a close need not wait for the release
     std::atomic<bool> closed{false};
     std::mutex mtx;         // guards idle, busy and segs
     std::vector<int> idle;  // call channels not in use
@@ -108,6 +109,7 @@ struct kept_connection {
     pid_t pid = 0;   // the process that connected (a child after fork connects anew)
     dev_t dev = 0;   // the primary socket's identity: a number closed behind the seam's back is
     ino_t ino = 0;   // not taken for ours
+    bool release_pending = false;  // the release's answer is still to be read
 };
 constexpr size_t max_kept_per_node = 1;  // each holds two descriptors of the process
 
@@ -507,6 +509,24 @@ int64_t call(emu_file& f, const call_req& req, void* rep_buf = nullptr, size_t r
     return head.result;
 }
 
+// Reads the driver's answer to OP_RELEASE on a primary connection, past the wake-ups sent before
+// it: 0 when the file was released and the connection's first channel is still there, 1 when the
+// channel is gone, -errno when the connection is (or the answer does not come in time).
+int await_release(int fd, const std::string& node, int timeout_ms) {
+    for (;;) {
+        union {
+            reply rep;
+            char raw[64];
+        } msg{};
+        long n = wire::recv_msg(fd, &msg, sizeof(msg), nullptr, 0, nullptr, timeout_ms);
+        if (n == sizeof(uint32_t) && msg.rep.op == OP_WAKE) continue;  // sent before the release
+        if (n > 0) note_round_trip();
+        if (n == -ETIMEDOUT) QUIL_EMU_LOG(warn, "dev", "{}: driver did not release the file in time", node);
+        if (n != sizeof(reply) || msg.rep.op != OP_REPLY) return n < 0 ? static_cast<int>(n) : -EPROTO;
+        return msg.rep.result == 0 ? 0 : 1;
+    }
+}
+
 // The node socket that serves `path` on this side, or empty when libc serves it.
 std::string served_by(const char* path) {
     if (path[0] != '/') return {};
@@ -555,7 +575,14 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
     int nfds = 0;
     int rc = wire::send_msg(sock, &req, sizeof(req));
     long n = rc;
-    if (rc == 0) {
+    if (rc == 0 && reused && kept.release_pending) {
+        // The last file's release, answered before this open; a release that failed leaves no
+        // first channel (the open's answer brings another).
+        quil::emu::dev::spin_readable(sock, due_spin_ns());
+        const int released = await_release(sock, path, open_timeout_ms);
+        if (released < 0) n = released;
+    }
+    if (n == 0) {
         // A driver that serves a kept connection answers within microseconds; a new connection
         // waits for a serving thread, and an open handler may take its time.
         thread_local quil::emu::dev::spin_gate gate;
@@ -601,6 +628,7 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
     f->token = rep.token;
     f->sock_path = sock_path;
     f->node = path;
+    f->release_unawaited = (rep.flags & open_flag_release_unawaited) != 0;
     int next = 0;
     if (rep.channel == 1) {
         if (reused) ::close(kept.channel);  // the driver had lost it
@@ -764,30 +792,22 @@ bool release_and_keep(std::shared_ptr<emu_file>& f) {
     }
     const uint32_t op = OP_RELEASE;
     bool kept = wire::send_msg(f->fd, &op, sizeof(op)) == 0;
-    // The driver answers at once unless its release waits for calls under way.
-    thread_local quil::emu::dev::spin_gate gate;
-    const bool spun = kept && gate.spin(f->fd, due_spin_ns());
-    const bool slept = kept && !spun;
-    while (kept) {
-        union {
-            reply rep;
-            char raw[64];
-        } msg{};
-        long n = wire::recv_msg(f->fd, &msg, sizeof(msg), nullptr, 0, nullptr, release_timeout_ms);
-        if (n == sizeof(uint32_t) && msg.rep.op == OP_WAKE) continue;  // sent before the release
-        if (n > 0) note_round_trip();
-        if (n == -ETIMEDOUT) QUIL_EMU_LOG(warn, "dev", "{}: driver did not release the file in time", f->node);
-        kept = n == sizeof(reply) && msg.rep.op == OP_REPLY && msg.rep.result == 0;
-        break;
+    // A release that nothing waits for is answered to the next open on the connection.
+    const bool pending = kept && f->release_unawaited;
+    if (kept && !pending) {
+        // The driver answers at once unless its release waits for calls under way.
+        thread_local quil::emu::dev::spin_gate gate;
+        const bool spun = gate.spin(f->fd, due_spin_ns());
+        kept = await_release(f->fd, f->node, release_timeout_ms) == 0;
+        if (!spun) gate.woke();
     }
-    if (slept) gate.woke();
     struct stat st{};
     if (kept && ::fstat(f->fd, &st) == 0) {
         seam_state& s = state();
         std::lock_guard<std::mutex> lock(s.mtx);
         auto& list = s.kept[f->sock_path];
         if (list.size() < max_kept_per_node) {
-            list.push_back({f->fd, f->channel, ::getpid(), st.st_dev, st.st_ino});
+            list.push_back({f->fd, f->channel, ::getpid(), st.st_dev, st.st_ino, pending});
             f->fd = -1;  // kept: ~emu_file leaves it open
             return true;
         }

@@ -86,9 +86,12 @@ struct open_rep {
                           // 2: the connection's channel from its earlier file serves this one
     local_ioctl local[max_local_ioctls];
     uint32_t wait_count;  // > 0: the wait page follows the other descriptors attached
-    uint32_t pad;
+    uint32_t flags;       // open_flag_*
     local_wait waits[max_local_waits];
 };
+// The file's release changes nothing its process waits for: a close that keeps the connection
+// sends OP_RELEASE and returns, and the next open on the connection reads the release's answer.
+constexpr uint32_t open_flag_release_unawaited = 1;
 struct attach_req {
     uint32_t op;
     uint32_t pad;

@@ -580,6 +580,7 @@ bool server::serve_file(int sock, pid_t pid, pid_t own, const std::shared_ptr<li
     int nfds = 0;
     if (rc == 0) {
         rep.channel = give >= 0 ? 1 : 2;
+        if (l->n.release_unawaited) rep.flags |= open_flag_release_unawaited;
         if (give >= 0) fds[nfds++] = give;
     }
     if (rc == 0 && !l->n.local.empty()) {

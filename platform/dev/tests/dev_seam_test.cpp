@@ -838,65 +838,123 @@ TEST_F(SeamTest, SpareServingThreadsEndAfterABurstOfFiles) {
 
 }  // namespace
 
-// A card process's files of one node, opened and closed in turn on its kept connection, with
-// each spin setting of its waits for answers: every file works and is released, a value that is
-// no number of microseconds is refused with a line naming it, and a child is served as itself.
-TEST_F(SeamTest, ACardProcessOpensAndClosesFilesWithEachSpinSetting) {
-    auto card = dev::server::create(m_dir, 1, getpid());
-    ASSERT_TRUE(card);
+// A driver of the test's node for card 1's processes; with `unawaited`, their closes do not wait
+// for the release.
+std::unique_ptr<dev::server> card_server(const std::string& dir, test_driver& d, bool unawaited) {
+    auto card = dev::server::create(dir, 1, getpid());
+    if (!card) return nullptr;
     dev::node n;
     n.path = node_path;
-    n.open = [this](dev::caller&, int, std::unique_ptr<dev::file>& out) {
-        out = std::make_unique<test_file>(m_driver);
+    n.open = [&d](dev::caller&, int, std::unique_ptr<dev::file>& out) {
+        out = std::make_unique<test_file>(d);
         return 0;
     };
-    ASSERT_EQ(card->add(std::move(n)), 0);
-    ASSERT_EQ(card->start(), 0);
+    n.release_unawaited = unawaited;
+    if (card->add(std::move(n)) != 0 || card->start() != 0) return nullptr;
+    return card;
+}
+
+bool wait_released(dev::server& srv) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (srv.open_files(node_path) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    return srv.open_files(node_path) == 0;
+}
+
+// A card process's files of one node, opened and closed in turn on its kept connection, with
+// each spin setting of its waits for answers, its closes waiting for the release or not: every
+// file works and is released, a value that is no number of microseconds is refused with a line
+// naming it, and a child is served as itself.
+TEST_F(SeamTest, ACardProcessOpensAndClosesFilesWithEachSpinSetting) {
     struct setting {
         const char* value;
         bool refused;
     };
-    for (const setting& s : {setting{"0", false}, setting{"", false}, setting{"10000", false}, setting{"abc", true},
-                             setting{"-5", true}, setting{"99999", true}}) {
-        const std::string log = m_dir + "/spin.log";
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) _exit(2);
-            ::setenv("QUIL_EMU_CARD", "1", 1);
-            ::setenv("QUIL_DEV_SPIN_US", s.value, 1);
-            bool ok = true;
-            for (int round = 0; ok && round < 50; ++round) {
-                int fd = quil_dev_open(node_path, O_RDONLY);
-                char text[16] = {};
-                ok = fd >= 0 && quil_dev_read(fd, text, 14) == 14 && std::strncmp(text, "seam test file", 14) == 0;
-                int64_t who = 0;
-                ok = ok && quil_dev_ioctl(fd, WHO, &who) == 0 && who == ::getpid();
-                ok = quil_dev_close(fd) == 0 && ok;
+    for (bool unawaited : {false, true}) {
+        auto card = card_server(m_dir, m_driver, unawaited);
+        ASSERT_TRUE(card);
+        for (const setting& s : {setting{"0", false}, setting{"", false}, setting{"10000", false}, setting{"abc", true},
+                                 setting{"-5", true}, setting{"99999", true}}) {
+            const std::string log = m_dir + "/spin.log";
+            pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) _exit(2);
+                ::setenv("QUIL_EMU_CARD", "1", 1);
+                ::setenv("QUIL_DEV_SPIN_US", s.value, 1);
+                bool ok = true;
+                for (int round = 0; ok && round < 50; ++round) {
+                    int fd = quil_dev_open(node_path, O_RDONLY);
+                    char text[16] = {};
+                    ok = fd >= 0 && quil_dev_read(fd, text, 14) == 14 && std::strncmp(text, "seam test file", 14) == 0;
+                    int64_t who = 0;
+                    ok = ok && quil_dev_ioctl(fd, WHO, &who) == 0 && who == ::getpid();
+                    ok = quil_dev_close(fd) == 0 && ok;
+                }
+                pid_t kid = ok ? ::fork() : -1;
+                if (kid == 0) {
+                    int fd = quil_dev_open(node_path, O_RDONLY);
+                    int64_t who = 0;
+                    const bool mine = fd >= 0 && quil_dev_ioctl(fd, WHO, &who) == 0 && who == ::getpid();
+                    _exit(mine && quil_dev_close(fd) == 0 ? 0 : 1);
+                }
+                int status = 0;
+                ok = ok && ::waitpid(kid, &status, 0) == kid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                _exit(ok ? 0 : 1);
             }
-            pid_t kid = ok ? ::fork() : -1;
-            if (kid == 0) {
-                int fd = quil_dev_open(node_path, O_RDONLY);
-                int64_t who = 0;
-                const bool mine = fd >= 0 && quil_dev_ioctl(fd, WHO, &who) == 0 && who == ::getpid();
-                _exit(mine && quil_dev_close(fd) == 0 ? 0 : 1);
-            }
+            const std::string what = std::string("QUIL_DEV_SPIN_US=") + s.value + (unawaited ? ", unawaited" : "");
             int status = 0;
-            ok = ok && ::waitpid(kid, &status, 0) == kid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            _exit(ok ? 0 : 1);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
+            EXPECT_TRUE(wait_released(*card)) << what;
+            std::ifstream in(log);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(text.find("QUIL_DEV_SPIN_US=" + std::string(s.value) + " is not") != std::string::npos, s.refused)
+                << what << ": " << text;
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "QUIL_DEV_SPIN_US=" << s.value;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (card->open_files(node_path) != 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
-        EXPECT_EQ(card->open_files(node_path), 0u) << "QUIL_DEV_SPIN_US=" << s.value;
-        std::ifstream in(log);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(text.find("QUIL_DEV_SPIN_US=" + std::string(s.value) + " is not") != std::string::npos, s.refused)
-            << "QUIL_DEV_SPIN_US=" << s.value << ": " << text;
+        card->stop();
     }
+}
+
+// A close that does not wait for the release: the driver still releases the file, and when the
+// driver goes before the next open, that open reaches its successor on a connection of its own.
+TEST_F(SeamTest, AReleaseNobodyWaitsForStillHappensAndADeadDriverIsSeenAtTheNextOpen) {
+    auto card = card_server(m_dir, m_driver, true);
+    ASSERT_TRUE(card);
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("QUIL_EMU_CARD", "1", 1);
+        bool ok = true;
+        for (int round = 0; ok && round < 20; ++round) {
+            int fd = quil_dev_open(node_path, O_RDWR);
+            ok = fd >= 0 && quil_dev_ioctl(fd, OPEN_GATE, nullptr) == 0;
+            ok = quil_dev_close(fd) == 0 && ok;
+        }
+        char c = ok ? 'y' : 'n';
+        if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) _exit(2);
+        int fd = quil_dev_open(node_path, O_RDWR);
+        int64_t who = 0;
+        ok = ok && fd >= 0 && quil_dev_ioctl(fd, WHO, &who) == 0 && who == ::getpid();
+        ok = ok && quil_dev_close(fd) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    EXPECT_TRUE(wait_released(*card));  // the last release too, with its answer unread
     card->stop();
+    card = card_server(m_dir, m_driver, true);
+    ASSERT_TRUE(card);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(wait_released(*card));
+    card->stop();
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }

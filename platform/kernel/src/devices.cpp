@@ -159,7 +159,8 @@ int open_device(const std::shared_ptr<device_entry>& entry, emudev::caller& who,
 }  // namespace
 
 int kernel::impl::serve(const std::string& node,
-                        std::function<int(emudev::caller&, int, std::unique_ptr<emudev::file>&)> open) {
+                        std::function<int(emudev::caller&, int, std::unique_ptr<emudev::file>&)> open,
+                        bool release_unawaited) {
     if (!srv) return 0;
     {
         std::lock_guard<std::mutex> lock(mtx);
@@ -169,6 +170,7 @@ int kernel::impl::serve(const std::string& node,
     emudev::node n;
     n.path = node;
     n.open = std::move(open);
+    n.release_unawaited = release_unawaited;
     int rc = srv->add(std::move(n));
     if (rc < 0) {
         std::lock_guard<std::mutex> lock(mtx);
@@ -208,11 +210,16 @@ private:
 
 }  // namespace
 
+// A release only tells the window models that the file's mappings went, which no caller waits
+// for: a card process's close returns without its answer.
 int serve_mem_node(kernel::impl& k) {
-    return k.serve("/dev/mem", [](emudev::caller&, int, std::unique_ptr<emudev::file>& out) {
-        out = std::make_unique<mem_file>();
-        return 0;
-    });
+    return k.serve(
+        "/dev/mem",
+        [](emudev::caller&, int, std::unique_ptr<emudev::file>& out) {
+            out = std::make_unique<mem_file>();
+            return 0;
+        },
+        true);
 }
 
 void wait_queue::wake_all() {

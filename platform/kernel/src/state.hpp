@@ -201,9 +201,11 @@ struct kernel::impl {
     size_t log_first = 0;
     int log_fd = -1;
 
-    // Serves `node` through the server, opening files with `open`; 0 or -errno.
+    // Serves `node` through the server, opening files with `open`; 0 or -errno. With
+    // `release_unawaited`, a card process's close does not wait for its files' release.
     int serve(const std::string& node,
-              std::function<int(emu::dev::caller&, int, std::unique_ptr<emu::dev::file>&)> open);
+              std::function<int(emu::dev::caller&, int, std::unique_ptr<emu::dev::file>&)> open,
+              bool release_unawaited = false);
     int apply_params(module_record& mod, const std::vector<std::pair<std::string, std::string>>& given);
     int load_one(module_record& mod, std::vector<std::string>& failed);
     // The user-mapping hooks of the windows that [phys, phys + len) overlaps.
