@@ -30,6 +30,7 @@ enum op : uint32_t {
     OP_CB_UNMAP,      // driver asks the caller to remove a mapping the seam made
     OP_RELEASE,       // on the primary connection: release the file and keep the connection for a
                       // later open (OP_OPEN again) of the same process; answered with OP_REPLY
+                      // (read before the next open's answer when open_flag_release_unawaited)
     OP_SHARE,         // on a file's primary or holder connection, before a fork: the descriptor
                       // attached is a holder connection of the file for the child that inherits
                       // it (wake-ups; the file lives until its last holder ends); no answer
