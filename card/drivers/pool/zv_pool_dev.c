@@ -598,6 +598,21 @@ static int cmd_check_held(void *rec) {
                  (unsigned long long)b->PhysAddr, (unsigned long long)b->BlkSize);
     return rc;
 }
+static int handle_viraddr(struct pool_user_process *proc, pool_ioc_block *b, int meta) {
+    b->VirAddr = 0;
+    b->PhysAddr = meta ? zv_pool_handle2metaphysaddr(b->BlockId) : zv_pool_handle2physaddr(b->BlockId);
+    if (b->PhysAddr == 0) return (int)ZV_ERR_POOL_UNEXIST;
+    return meta ? ioctl_pool_getmetaviraddr(proc, b->PoolId, b->PhysAddr, &b->VirAddr)
+                : ioctl_pool_getblockviraddr(proc, b->PoolId, b->PhysAddr, &b->VirAddr);
+}
+static int cmd_handle2viraddr(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
+    (void)file;
+    return handle_viraddr(proc, rec, 0);
+}
+static int cmd_handle2metaviraddr(struct pool_user_process *proc, ZV_OSAL_FILE_T *file, void *rec) {
+    (void)file;
+    return handle_viraddr(proc, rec, 1);
+}
 static int cmd_block_of(void *rec) {
     pool_ioc_block *b = rec;
     u64 start = 0, size = 0;
@@ -657,6 +672,8 @@ static const struct {
     {POOL_IOC_CHECKREF, REC_BLOCK, 1, NULL, cmd_checkref},
     {POOL_IOC_CHECK_HELD, REC_BLOCK, 1, NULL, cmd_check_held},
     {POOL_IOC_BLOCK_OF, REC_BLOCK, 1, NULL, cmd_block_of},
+    {POOL_IOC_HANDLE2VIRADDR, REC_BLOCK, 1, cmd_handle2viraddr, NULL},
+    {POOL_IOC_HANDLE2METAVIRADDR, REC_BLOCK, 1, cmd_handle2metaviraddr, NULL},
     {POOL_IOC_RECORD_TIMESTAMP, REC_FLOORPLAN, 0, NULL, cmd_record_ts},
     {POOL_IOC_DUMP_TIMESTAMP, REC_FLOORPLAN, 0, NULL, cmd_dump_ts},
     {POOL_IOC_CLEAR_TIMESTAMP, REC_FLOORPLAN, 0, NULL, cmd_clear_ts},

@@ -52,6 +52,12 @@ extern "C" {
 /* The taken block that contains PhysAddr (any address inside it): 0, BlockId its handle,
  * PhysAddr its start and BlkSize its size; ZV_ERR_POOL_UNEXIST when no taken block contains it. */
 #define POOL_IOC_BLOCK_OF POOL_IOC_CMD(0x41)             /* pool_ioc_block */
+/* A handle's address in a pool area the file maps, in one command: HANDLE2PHYSADDR (or
+ * HANDLE2METAPHYSADDR) of BlockId, then GET_BLOCK_VIRADDR (or GET_META_VIRADDR) of that address in
+ * pool PoolId, with their checks. 0 with PhysAddr and VirAddr; ZV_ERR_POOL_UNEXIST with PhysAddr 0
+ * when the handle has no address; the address command's refusal otherwise. */
+#define POOL_IOC_HANDLE2VIRADDR POOL_IOC_CMD(0x42)       /* pool_ioc_block */
+#define POOL_IOC_HANDLE2METAVIRADDR POOL_IOC_CMD(0x43)   /* pool_ioc_block */
 
 /* Result codes of the pool driver. */
 #define ZV_ERR_POOL_ILLEGAL_PARAM 0x800B010Au

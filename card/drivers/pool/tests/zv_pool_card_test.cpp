@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -267,6 +268,99 @@ TEST_F(zv_pool_card, blocks_and_their_mappings_in_several_processes) {
     EXPECT_EQ(get_block(m_fd, 1, 2 << 20), 0u);
     EXPECT_EQ(create_pool(m_fd, config(4096, 0)), k_any);
     EXPECT_EQ(get_block(m_fd, k_any, 1, 0), 0u);  // module id 0
+}
+
+// A handle's address through the two commands (the handle's address, then the address in the
+// pool's mapping) and through the one command that does both: result, address and user address.
+struct handle_address {
+    int rc = 0;
+    uint64_t phys = 0, vir = 0;
+    bool operator==(const handle_address& o) const { return rc == o.rc && phys == o.phys && vir == o.vir; }
+};
+std::ostream& operator<<(std::ostream& os, const handle_address& a) {
+    return os << "rc 0x" << std::hex << rc_of(a.rc) << " phys 0x" << a.phys << " vir 0x" << a.vir;
+}
+handle_address two_commands(int fd, bool meta, uint32_t pool, uint32_t handle) {
+    handle_address a;
+    pool_ioc_block b{};
+    b.BlockId = handle;
+    a.rc = block_cmd(fd, meta ? POOL_IOC_HANDLE2METAPHYSADDR : POOL_IOC_HANDLE2PHYSADDR, b);
+    a.phys = b.PhysAddr;
+    if (a.rc != 0) return a;
+    if (a.phys == 0) {
+        a.rc = static_cast<int>(ZV_ERR_POOL_UNEXIST);
+        return a;
+    }
+    a.vir = viraddr(fd, meta ? POOL_IOC_GET_META_VIRADDR : POOL_IOC_GET_BLOCK_VIRADDR, pool, a.phys, &a.rc);
+    return a;
+}
+handle_address one_command(int fd, bool meta, uint32_t pool, uint32_t handle) {
+    pool_ioc_block b{};
+    b.BlockId = handle;
+    b.PoolId = pool;
+    b.VirAddr = 0xDEAD;
+    handle_address a;
+    a.rc = block_cmd(fd, meta ? POOL_IOC_HANDLE2METAVIRADDR : POOL_IOC_HANDLE2VIRADDR, b);
+    a.phys = b.PhysAddr;
+    a.vir = b.VirAddr;
+    return a;
+}
+
+// The one-command handle address answers as the two commands in every case: a held block, a
+// released one, invalid handles, another pool's id, a pool this file does not map (also in
+// another process, which maps nothing), a pool marked for delayed destruction.
+TEST_F(zv_pool_card, handle_address_in_one_command_answers_as_the_two_commands) {
+    common_pools();
+    const uint32_t pool = create_pool(m_fd, config(4096, 4, 0, 8192));
+    ASSERT_NE(pool, k_any);
+    const uint32_t h = get_block(m_fd, pool, 4096), gone = get_block(m_fd, pool, 4096);
+    const uint32_t other = get_block(m_fd, 1, 4096);  // in pool 1, which this file does not map
+    ASSERT_TRUE(h != 0 && gone != 0 && other != 0);
+    ASSERT_EQ(ref_cmd(m_fd, POOL_IOC_RELEASE_BLOCK, gone), 0);
+    ASSERT_EQ(pool_only(m_fd, POOL_IOC_MMAP_POOL, pool), 0);
+    ASSERT_EQ(pool_only(m_fd, POOL_IOC_MMAP_META, pool), 0);
+    const struct {
+        const char* what;
+        uint32_t pool, handle;
+        bool answered;  // a user address
+    } cases[] = {{"held block", pool, h, true},
+                 {"released block", pool, gone, false},
+                 {"handle 0", pool, 0, false},
+                 {"index past the pool", pool, h ^ 0x800, false},
+                 {"untagged handle", pool, h & 0x00FFFFFFu, false},
+                 {"another pool's id", 1, h, false},
+                 {"pool id out of range", 4000, h, false},
+                 {"pool not mapped", 1, other, false}};
+    for (bool meta : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (meta ? " (meta)" : " (block)"));
+            const handle_address want = two_commands(m_fd, meta, c.pool, c.handle);
+            EXPECT_EQ(one_command(m_fd, meta, c.pool, c.handle), want);
+            EXPECT_EQ(want.vir != 0 && want.rc == 0, c.answered) << want;
+        }
+    // Another process refused for a pool it does not map, as by the two commands.
+    auto child = run_as_card(1, [pool, h] {
+        int fd = quil_dev_open("/dev/zv_pool", O_RDWR);
+        if (fd < 0) return 1;
+        int bad = 0;
+        for (bool meta : {false, true}) {
+            const handle_address one = one_command(fd, meta, pool, h);
+            bad += !(one == two_commands(fd, meta, pool, h)) || one.rc == 0 || one.vir != 0;
+        }
+        quil_dev_close(fd);
+        return bad == 0 ? 0 : 2;
+    });
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->wait(10000), 0);
+    // Marked for delayed destruction (the block still held): refused by both.
+    ASSERT_EQ(pool_only(m_fd, POOL_IOC_DESTROY_POOL, pool, 1), 0);
+    for (bool meta : {false, true}) {
+        const handle_address want = two_commands(m_fd, meta, pool, h);
+        EXPECT_NE(want.rc, 0);
+        EXPECT_EQ(one_command(m_fd, meta, pool, h), want);
+    }
+    ASSERT_EQ(ref_cmd(m_fd, POOL_IOC_RELEASE_BLOCK, h), 0);
+    ASSERT_EQ(ref_cmd(m_fd, POOL_IOC_RELEASE_BLOCK, other), 0);
 }
 
 TEST_F(zv_pool_card, reference_counts_and_destroy_through_the_device) {

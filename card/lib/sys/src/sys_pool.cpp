@@ -195,30 +195,22 @@ void* address_in_pool_full(ZV_BLK handle, bool meta) {
 }
 
 // Maps a pool's block area (or meta area) and answers a block's (or meta slot's) address in it.
-// Once the full call mapped the area, the short one asks only what the driver checks: the
-// handle's address and the address in this file's mapping (see mapped_areas).
+// Once the full call mapped the area, the short one asks only what the driver checks, in one
+// command: the handle's address and the address in this file's mapping (see mapped_areas).
 void* address_in_pool(ZV_BLK handle, bool meta) {
     ZV_POOL pool = ZV_INVALID_POOLID;
     const int fd = g_pool_fd.load();
     if (fd >= 0 && g_mapped.pool_mapped(handle, meta, pool)) {
         pool_ioc_block b = block_of(handle);
+        b.PoolId = pool;
         int rc;
         {
             ZV_AREA_LOCK(g_pool_mutex);
-            rc = dev_ioctl(fd, meta ? POOL_IOC_HANDLE2METAPHYSADDR : POOL_IOC_HANDLE2PHYSADDR, &b);
+            rc = dev_ioctl(fd, meta ? POOL_IOC_HANDLE2METAVIRADDR : POOL_IOC_HANDLE2VIRADDR, &b);
         }
+        if (rc == 0 && b.VirAddr != 0) return reinterpret_cast<void*>(static_cast<uintptr_t>(b.VirAddr));
         // no address: a handle the full call refuses as well (its pool id fails the same checks)
-        if (rc == 0 && b.PhysAddr == 0) return nullptr;
-        if (rc == 0) {
-            const uint64_t phys = b.PhysAddr;
-            b = pool_of(pool);
-            b.PhysAddr = phys;
-            {
-                ZV_AREA_LOCK(g_pool_mutex);
-                rc = dev_ioctl(fd, meta ? POOL_IOC_GET_META_VIRADDR : POOL_IOC_GET_BLOCK_VIRADDR, &b);
-            }
-            if (rc == 0 && b.VirAddr != 0) return reinterpret_cast<void*>(static_cast<uintptr_t>(b.VirAddr));
-        }
+        if (rc == static_cast<int>(ZV_ERR_POOL_UNEXIST) && b.PhysAddr == 0) return nullptr;
         // not mapped now (a later pool of the id, a delayed destruction, an unmapping): the full call
         g_mapped.forget(pool);
     }

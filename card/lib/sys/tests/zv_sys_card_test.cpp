@@ -446,7 +446,8 @@ TEST_F(zv_sys_lib_card, repeated_address_calls_answer_as_the_full_calls) {
             CARD_CHECK(shows(first, call.phys(a), 0x11));
             trips = quil_dev_round_trips();
             CARD_CHECK(call.address(a) == first);
-            CARD_CHECK(quil_dev_round_trips() - trips < full_trips);  // the short call
+            CARD_CHECK(full_trips > 1);
+            CARD_CHECK_EQ(quil_dev_round_trips() - trips, 1u);  // the short call: one command
             void* other = call.address(b);
             CARD_CHECK(other != nullptr && other != first);
             CARD_CHECK(shows(other, call.phys(b), 0x22));
