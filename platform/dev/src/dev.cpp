@@ -28,7 +28,6 @@
 
 #include "protocol.hpp"
 #include "spin.hpp"
-#include "env_setting.hpp"
 #include "quil_emu/env.hpp"
 #include "quil_emu/log.hpp"
 #include "quil_emu/wire.hpp"
@@ -45,21 +44,6 @@ constexpr uint64_t page = 4096;
 
 std::atomic<unsigned long long> g_round_trips{0};  // quil_dev_round_trips
 void note_round_trip() { g_round_trips.fetch_add(1, std::memory_order_relaxed); }
-
-// How long a wait for a due answer (a call's reply, an open's, a release's) looks for it before
-// it sleeps: 50 us, or QUIL_DEV_SPIN_US (0 to 10000, 0: sleep at once).
-int64_t due_spin_ns() {
-    static const int64_t ns = [] {
-        constexpr long fallback = 50;
-        bool refused = false;
-        const long us = quil::env_setting("QUIL_DEV_SPIN_US", 0, 10000, fallback, &refused);
-        if (refused)
-            QUIL_EMU_LOG(warn, "dev", "QUIL_DEV_SPIN_US={} is not a number of microseconds from 0 to 10000: {} us",
-                         std::getenv("QUIL_DEV_SPIN_US"), fallback);
-        return static_cast<int64_t>(us) * 1000;
-    }();
-    return ns;
-}
 
 struct emu_file {
     int fd = -1;  // the primary connection; its number is the caller's descriptor
@@ -494,7 +478,7 @@ int64_t call(emu_file& f, const call_req& req, void* rep_buf = nullptr, size_t r
     if (n == 0) {
         // A thread whose calls wait in the driver (a completion wait) stops spinning for them.
         thread_local quil::emu::dev::spin_gate gate;
-        const bool spun = gate.spin(sock, due_spin_ns());
+        const bool spun = gate.spin(sock, quil::emu::dev::due_spin_ns());
         n = await_reply(sock, buf, cap, fd, -1);
         if (!spun) gate.woke();
     }
@@ -578,7 +562,7 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
     if (rc == 0 && reused && kept.release_pending) {
         // The last file's release, answered before this open; a release that failed leaves no
         // first channel (the open's answer brings another).
-        quil::emu::dev::spin_readable(sock, due_spin_ns());
+        quil::emu::dev::spin_readable(sock, quil::emu::dev::due_spin_ns());
         const int released = await_release(sock, path, open_timeout_ms);
         if (released < 0) n = released;
     }
@@ -586,7 +570,7 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
         // A driver that serves a kept connection answers within microseconds; a new connection
         // waits for a serving thread, and an open handler may take its time.
         thread_local quil::emu::dev::spin_gate gate;
-        const bool spun = gate.spin(sock, due_spin_ns());
+        const bool spun = gate.spin(sock, quil::emu::dev::due_spin_ns());
         n = await_reply(sock, &rep, sizeof(rep), fds, 3, &nfds, open_timeout_ms);
         if (!spun) gate.woke();
     }
@@ -797,7 +781,7 @@ bool release_and_keep(std::shared_ptr<emu_file>& f) {
     if (kept && !pending) {
         // The driver answers at once unless its release waits for calls under way.
         thread_local quil::emu::dev::spin_gate gate;
-        const bool spun = gate.spin(f->fd, due_spin_ns());
+        const bool spun = gate.spin(f->fd, quil::emu::dev::due_spin_ns());
         kept = await_release(f->fd, f->node, release_timeout_ms) == 0;
         if (!spun) gate.woke();
     }

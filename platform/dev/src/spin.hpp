@@ -5,14 +5,35 @@
 #include <time.h>
 
 #include <cstdint>
+#include <cstdlib>
+
+#include "env_setting.hpp"
+#include "quil_emu/log.hpp"
 
 namespace quil::emu::dev {
+
+// How long a wait for a due message looks for it before it sleeps: a caller's for its answer (a
+// call's, an open's, a release's), a driver's serving thread's for its caller's next call or
+// open: 50 us, or QUIL_DEV_SPIN_US (0 to 10000, 0: sleep at once) for the process, read once.
+inline int64_t due_spin_ns() {
+    static const int64_t ns = [] {
+        constexpr long fallback = 50;
+        bool refused = false;
+        const long us = quil::env_setting("QUIL_DEV_SPIN_US", 0, 10000, fallback, &refused);
+        if (refused)
+            QUIL_EMU_LOG(warn, "dev", "QUIL_DEV_SPIN_US={} is not a number of microseconds from 0 to 10000: {} us",
+                         std::getenv("QUIL_DEV_SPIN_US"), fallback);
+        return static_cast<int64_t>(us) * 1000;
+    }();
+    return ns;
+}
 
 // Waits up to `ns` for one of `fds` to become readable without sleeping: the other side of a call in
 // progress answers within microseconds, and a thread that sleeps costs a wake-up that, on a
 // virtual machine whose idle CPUs halt, can take longer than the call. It yields between looks,
 // so a peer on the same CPU is not held up. True when readable.
-inline bool spin_readable(pollfd* fds, nfds_t n, int64_t ns = 50000) {
+inline bool spin_readable(pollfd* fds, nfds_t n, int64_t ns) {
+    if (ns <= 0) return false;
     timespec start{}, now{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
@@ -23,7 +44,7 @@ inline bool spin_readable(pollfd* fds, nfds_t n, int64_t ns = 50000) {
     }
 }
 
-inline bool spin_readable(int fd, int64_t ns = 50000) {
+inline bool spin_readable(int fd, int64_t ns) {
     pollfd p{fd, POLLIN, 0};
     return spin_readable(&p, 1, ns);
 }
@@ -39,7 +60,7 @@ public:
     static constexpr unsigned probe = 64;
 
     // Before the blocking wait: true when the message came during the spin.
-    bool spin(pollfd* fds, nfds_t n, int64_t ns = 50000) {
+    bool spin(pollfd* fds, nfds_t n, int64_t ns = due_spin_ns()) {
         if (ns <= 0) return false;  // set to sleep at once
         m_ns = ns;
         if (m_misses >= max_misses && ++m_skips % probe != 0) {
@@ -51,7 +72,7 @@ public:
         m_slept_since = hit ? 0 : now_ns();
         return hit;
     }
-    bool spin(int fd, int64_t ns = 50000) {
+    bool spin(int fd, int64_t ns = due_spin_ns()) {
         pollfd p{fd, POLLIN, 0};
         return spin(&p, 1, ns);
     }
