@@ -639,9 +639,14 @@ bool decode_window(const plane& p, const window& win, const uint8_t* src, uint16
 bool encode(const plane& p, const uint16_t* src, size_t src_pitch, uint8_t* dst) {
     if (p.lossless) return lossless::valid(p) && lossless::encode_plane(p, src, src_pitch, dst);
     if (!valid(p)) return false;
-    std::memset(dst, 0, row_start(p, p.rows));  // the bytes between the blocks of row pairs too
     const uint32_t top = (1u << p.depth) - 1;
     each_pair_range(p, direction::compress, [&](uint32_t first, uint32_t last) {
+    // the bytes after a pair's blocks, up to the next pair, are 0 (every block's bytes are written)
+    for (uint32_t r0 = 2 * first; r0 < p.rows && r0 < 2 * last; r0 += 2) {
+        const uint32_t rows = std::min(2u, p.rows - r0);
+        const uint64_t end = row_start(p, r0) + blocks(p, rows) * 2 * p.level;
+        std::memset(dst + end, 0, row_start(p, r0 + rows) - end);
+    }
     each_plane_block(p, first, last, [&](uint64_t at, uint32_t r0, uint32_t rows, uint32_t x0, uint32_t cols) {
         lane v[k_block];
         const uint16_t* in = src + r0 * src_pitch;

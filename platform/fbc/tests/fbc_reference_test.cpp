@@ -161,7 +161,8 @@ fbc::plane plane_of(uint32_t w, uint32_t h, uint32_t depth, uint32_t level) {
 }
 
 TEST(fbc_reference, every_level_depth_and_shape_codes_as_the_plain_coder) {
-    const uint32_t shapes[][2] = {{300, 75}, {8, 2}, {17, 1}, {1, 9}, {1280, 720}};  // the last shared with helpers
+    // the last two shared with helpers, the last with bytes after each pair's blocks and a last single row
+    const uint32_t shapes[][2] = {{300, 75}, {8, 2}, {17, 1}, {1, 9}, {1280, 720}, {1000, 721}};
     for (uint32_t depth : {8u, 10u})
         for (uint32_t level = 1; level <= 9; ++level)
             for (const auto& sh : shapes) {
