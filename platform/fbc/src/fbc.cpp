@@ -402,9 +402,11 @@ void each_plane_block(const plane& p, uint32_t first, uint32_t last, F fn) {
 
 // Helper threads ("hw-fbc") that code the row pairs of a large plane beside its caller, as the
 // engines' compressors run beside their cores; one set compresses and one decompresses, so a
-// decoder's compression is not left to its core while an encoder's decompression runs. One plane
-// at a time per set: a caller that finds its set busy, or a forked child (which has none), codes
-// its plane alone.
+// decoder's compression is not left to its core while an encoder's decompression runs. A set has
+// one thread fewer than the machine's processors, at most 7 (the core waits for its picture's
+// planes, and on a busy machine each thread gets only a share of a processor). One plane at a time
+// per set: a caller that finds its set busy, or a forked child (which has none), codes its plane
+// alone.
 enum class direction { compress, decompress };
 
 class helpers {
@@ -436,14 +438,20 @@ public:
         m_done_cv.wait(l, [&] { return m_done == m_chunks; });
         m_fn = nullptr;
     }
-    static constexpr uint32_t threads = 3;
+    static uint32_t threads() {
+        static const uint32_t n = [] {
+            const uint32_t cpus = std::thread::hardware_concurrency();
+            return cpus > 1 ? std::min(cpus - 1, 7u) : 0u;
+        }();
+        return n;
+    }
 
 private:
     bool started() {
         if (m_pid == ::getpid()) return true;
         if (m_pid != 0) return false;  // a forked child: the threads stayed with the parent
         m_pid = ::getpid();
-        for (uint32_t i = 0; i < threads; ++i)
+        for (uint32_t i = 0; i < threads(); ++i)
             std::thread([this] {
                 pthread_setname_np(pthread_self(), "hw-fbc");
                 loop();
@@ -493,9 +501,9 @@ template <typename F>
 void each_pair_range(const plane& p, direction d, F fn) {
     // chunks worth a hand-over, more of them than threads: the caller takes those the helpers
     // have not come to (on a busy machine they wait for a processor)
-    constexpr uint32_t k_min_pairs = 16, k_max_chunks = 4 * (helpers::threads + 1);
+    constexpr uint32_t k_min_pairs = 16;
     const uint32_t pairs = (p.rows + 1) / 2;
-    const uint32_t chunks = std::min(k_max_chunks, pairs / k_min_pairs);
+    const uint32_t chunks = helpers::threads() ? std::min(4 * (helpers::threads() + 1), pairs / k_min_pairs) : 1;
     if (chunks <= 1) {
         fn(0u, pairs);
         return;
