@@ -162,6 +162,26 @@ int read_frame(const ZV_VIDEO_FRAME_INFO_T& f, media::picture* out, const output
     return 0;
 }
 
+// A thread that takes the first channel's frames of group k_grp until a call fails (its code in
+// `last`): each picture's checksum in `got`, every frame's PTS (the end's too) in `pts`.
+std::thread take_frames(std::vector<uint32_t>& got, std::vector<ZV_U64>& pts, std::atomic<ZV_S32>& last) {
+    return std::thread([&got, &pts, &last] {
+        for (int n = 0; n < 64; ++n) {
+            ZV_VIDEO_FRAME_INFO_T f;
+            std::memset(&f, 0, sizeof(f));
+            const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms);
+            if (rc != 0) {
+                last = rc;
+                return;
+            }
+            media::picture m;
+            if (!f.bEndOfStream && read_frame(f, &m) == 0) got.push_back(media::checksum(m));
+            pts.push_back(f.stVFrame.u64PTS);
+            ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
+        }
+    });
+}
+
 // Group k_grp of the case's input mode on channel 0 (playback, a private pool of k_blocks frame
 // blocks), receiving.
 int start_group(const feed& in) {
@@ -1214,21 +1234,7 @@ TEST_P(vdec_h264_group_card, a_reset_while_the_output_waits_for_room_lets_no_old
                       std::vector<uint32_t> got;
                       std::vector<ZV_U64> pts;
                       std::atomic<ZV_S32> last{0};
-                      std::thread getter([&] {
-                          for (int n = 0; n < 64; ++n) {
-                              ZV_VIDEO_FRAME_INFO_T f;
-                              std::memset(&f, 0, sizeof(f));
-                              const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms);
-                              if (rc != 0) {
-                                  last = rc;
-                                  return;
-                              }
-                              media::picture m;
-                              if (!f.bEndOfStream && read_frame(f, &m) == 0) got.push_back(media::checksum(m));
-                              pts.push_back(f.stVFrame.u64PTS);
-                              ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
-                          }
-                      });
+                      std::thread getter = take_frames(got, pts, last);
                       for (size_t i = 0; i < b.in.pkts.size(); ++i) CARD_CHECK_EQ(send(&b.in.pkts[i], b.in.pts[i]), 0);
                       CARD_CHECK_EQ(send(nullptr, 0), 0);
                       getter.join();
@@ -2186,21 +2192,7 @@ TEST_P(vdec_h264_group_card, a_picture_parsed_again_in_software_ends_with_a_rese
                       std::vector<uint32_t> got;
                       std::vector<ZV_U64> pts;
                       std::atomic<ZV_S32> last{0};
-                      std::thread getter([&] {
-                          for (int n = 0; n < 64; ++n) {
-                              ZV_VIDEO_FRAME_INFO_T f;
-                              std::memset(&f, 0, sizeof(f));
-                              const ZV_S32 rc = ZV_VDEC_GetChnFrame(k_grp, 0, &f, k_wait_ms);
-                              if (rc != 0) {
-                                  last = rc;
-                                  return;
-                              }
-                              media::picture m;
-                              if (!f.bEndOfStream && read_frame(f, &m) == 0) got.push_back(media::checksum(m));
-                              pts.push_back(f.stVFrame.u64PTS);
-                              ZV_VDEC_ReleaseChnFrame(k_grp, 0, &f);
-                          }
-                      });
+                      std::thread getter = take_frames(got, pts, last);
                       for (size_t i = 0; i < next.pkts.size(); ++i)
                           CARD_CHECK_EQ(send(&next.pkts[i], next.pts[i], next.frame_ends[i]), 0);
                       CARD_CHECK_EQ(send(nullptr, 0), 0);
