@@ -270,6 +270,9 @@ struct step {
             if (static_cast<ZV_U32>(p->stGrpAttr.enInputMode) == k_frame_mode) {
                 o->s32JpegImageNum = 1;
             } else {
+                // the images of this packet only: a step that stopped or was aborted before its
+                // packet's last image leaves no count to the next packet
+                o->s32JpegImageNum = 0;
                 ZV_U32 pos = 0;
                 if (ZV_Vdec_JpegImageCount(o, out.strm_curr_pos, out.data_left, &pos, ring, ring_size) != 0)
                     VLOG_DBG("EOI missing from end of file!");

@@ -187,6 +187,7 @@ ZV_S32 VdecResetGrp(ZV_S32 g, ZV_VDEC_GRP_ENG_T* p) {
     }
     p->u64SendFrameNum = p->u64InputdNumWr = p->u64SeqNum = p->u64ErrFrameNum = 0;
     p->stObj.u64DecodedNum = 0;
+    p->stObj.s32JpegImageNum = 0;
     p->u64RateBaseUs = p->u64RateBaseNum = p->u64RateLastUs = p->u64RateLastNum = 0;
     p->f32AvgDecRate = 0;
     p->u64TimeTrace = 0;
