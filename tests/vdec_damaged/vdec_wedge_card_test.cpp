@@ -6,7 +6,9 @@
 // between them: every valid stream gives every picture the reference decoder gives, in order, no
 // group wedges, no reset answers busy, and every group is destroyed at the end. VDEC_WEDGE_STREAMS
 // sets the damaged streams per group (200; more for a longer run under scripts/stress-tests.sh),
-// VDEC_WEDGE_FIRST the first seed, VDEC_WEDGE_LONG the pictures of a long stream.
+// VDEC_WEDGE_FIRST the first seed, VDEC_WEDGE_LONG the pictures of a long stream, VDEC_WEDGE_GROUPS
+// the groups that run (a mask over the five in the order above; all when unset). A valid stream
+// that differs from the reference lists each frame's checksum beside the reference's.
 //
 // The other cases hold a group thread where a reset or a destroy meets it: a JPEG decode thread in
 // its wait for an output buffer (beside the output thread's wait for a picture), a decode thread
@@ -296,6 +298,9 @@ int valid_round(ZV_VDEC_GRP g, const clip& cl, const char* after) {
                      v.sums.size() <= cl.sums.size() && std::equal(v.sums.begin(), v.sums.end(), cl.sums.begin()) ? "as the reference"
                                                                                                                 : "differing",
                      v.errors, static_cast<unsigned>(v.last), static_cast<unsigned>(v.send_fail), static_cast<unsigned>(v.eos));
+    if (!ok)
+        for (size_t k = 0; k < v.sums.size(); ++k)
+            std::fprintf(stderr, "  frame %zu: %08x, reference %08x\n", k, v.sums[k], k < cl.sums.size() ? cl.sums[k] : 0);
     CARD_CHECK(ok);
     return 0;
 }
@@ -500,8 +505,9 @@ TEST_P(vdec_wedge_card, each_codecs_group_decodes_its_valid_stream_between_damag
     EXPECT_EQ(on_vdec_card([&] {
                   int rcs[k_groups] = {};
                   std::vector<std::thread> ts;
+                  const unsigned mask = env_count("VDEC_WEDGE_GROUPS", 31);
                   for (size_t i = 0; i < k_groups; ++i)
-                      ts.emplace_back([&, i] { rcs[i] = group_run(static_cast<ZV_VDEC_GRP>(4 + i), cps[i], first, n); });
+                      if (mask >> i & 1) ts.emplace_back([&, i] { rcs[i] = group_run(static_cast<ZV_VDEC_GRP>(4 + i), cps[i], first, n); });
                   for (std::thread& t : ts) t.join();
                   int rc = 0;
                   for (size_t i = 0; i < k_groups; ++i)
