@@ -400,13 +400,15 @@ extern "C" ZV_S32 ZV_CdcDecGetOutputFrames(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrp
         VLOG_NOTICE("VdGrp=%d, NextPicture rv:%d %s", VdGrp, rv, VCDecRetStr(rv));
         result = k_abort;
         break;
-    default:
-        if (frame_mode) {
-            // A placeholder of a packet that gave no picture: its own channels, when it names
-            // any, each an error frame. The codec's own code stays inside the codec: the frame
-            // and the answer carry the run error, unless the codec gave the picture a code.
-            bool tagged = false;
-            for (ZV_U32 c = 0; c < n; ++c) tagged = tagged || pics->pictures[c].head.ppFrmEnabled[c];
+    default: {
+        // A placeholder of a packet that gave no picture, or a picture the core failed: its own
+        // channels, when it names any, each an error frame. The codec's own code stays inside
+        // the codec: the frame and the answer carry the run error, unless the codec gave the
+        // picture a code. In stream input only a failed picture names its channels; it reaches
+        // the caller as an error frame too, where it would be lost without a word.
+        bool tagged = false;
+        for (ZV_U32 c = 0; c < n; ++c) tagged = tagged || pics->pictures[c].head.ppFrmEnabled[c];
+        if (frame_mode || tagged) {
             for (ZV_U32 c = 0; c < n && tagged; ++c) enable[c] = enable[c] && pics->pictures[c].head.ppFrmEnabled[c];
             mark_pictures(VdGrp, *pics, enable, n, k_run);
             if ((result = fill()) != 0 || (result = first_frame_error(*pics, enable, n)) != 0) {
@@ -417,6 +419,7 @@ extern "C" ZV_S32 ZV_CdcDecGetOutputFrames(ZV_U32 VdGrp, ZV_VDEC_GRP_OBJ_T* pGrp
         VLOG_CR("VdGrp=%d, NextPicture rv:%d %s", VdGrp, rv, VCDecRetStr(rv));
         result = k_run;
         break;
+    }
     }
     ZV_VdecSP_Free(pics);
     if (skip_end) return result;
