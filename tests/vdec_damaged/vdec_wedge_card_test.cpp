@@ -553,6 +553,35 @@ TEST_P(vdec_wedge_card, a_destroy_answers_busy_while_a_group_thread_hangs) {
     EXPECT_EQ(on_vdec_card([&] { return destroy_while_the_decode_thread_hangs(4, cl); }), 0);
 }
 
+// Stream input: an image whose scan is cut short between two valid ones, the three in one byte
+// stream. The valid images come out as the reference decodes them and the cut one as an error
+// frame between them; it was lost without a word, the stream ending as one decoded in full.
+TEST_P(vdec_wedge_card, a_failed_image_in_stream_input_reaches_the_caller_as_an_error) {
+    clip cl = jpeg_clip(PT_MJPEG, 3, true);
+    bytes& cut = cl.pkts[1];
+    size_t sos = 0;
+    for (size_t i = 0; i + 1 < cut.size() && sos == 0; ++i)
+        if (cut[i] == 0xFF && cut[i + 1] == 0xDA) sos = i;
+    ASSERT_GT(sos, 0u);
+    const size_t scan = sos + 2 + (static_cast<size_t>(cut[sos + 2]) << 8 | cut[sos + 3]);
+    ASSERT_LT(scan + 64, cut.size());
+    cut.erase(cut.begin() + static_cast<long>(scan + (cut.size() - scan) / 4), cut.end() - 2);  // its EOI stays
+    EXPECT_EQ(on_vdec_card([&] {
+                  if (const int rc = start_group(4, PT_MJPEG, 3, 8, true)) return rc;
+                  outcome o;
+                  if (const int rc = one_stream(4, cl.pkts, &o)) return rc;
+                  if (o.last != c(ZV_ERR_VDEC_FLOW_END) || o.errors != 1 || o.sums != std::vector<uint32_t>{cl.sums[0], cl.sums[2]})
+                      std::fprintf(stderr, "%zu frames, %d errors, last 0x%x\n", o.sums.size(), o.errors, static_cast<unsigned>(o.last));
+                  CARD_CHECK_EQ(o.last, c(ZV_ERR_VDEC_FLOW_END));
+                  CARD_CHECK_EQ(o.errors, 1);
+                  CARD_CHECK(o.sums == std::vector<uint32_t>({cl.sums[0], cl.sums[2]}));
+                  CARD_CHECK_EQ(ZV_VDEC_StopRecvStream(4), 0);
+                  CARD_CHECK_EQ(ZV_VDEC_DestroyGrp(4), 0);
+                  return 0;
+              }),
+              0);
+}
+
 INSTANTIATE_TEST_SUITE_P(modes, vdec_wedge_card, ::testing::Values("cmdbuf", "register"));
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "vdec_base.h"
 #include "vdec_cdc.h"
+#include "vdec_cdc_pic.h"
 #include "vdec_codes.h"
 #include "vdec_grp_obj.h"
 #include "vdec_jpeg_scan.h"
@@ -236,6 +237,17 @@ struct step {
         }
     }
 
+    // A stream-input image that did not decode: an error frame in its place (frame input gets
+    // one from the decode thread, a packet being one image there).
+    ZV_VOID failed_image() {
+        p->u64SeqNum += 1;
+        DecFrameCtxHead head = r->stDecInput.head;
+        head.zv_ep.u64SeqNum = p->u64SeqNum;
+        head.s32DecFrmRet = k_strm;
+        const ZV_S32 rc = ZV_CdcDecPushDummy(g, o, &head);
+        if (rc != 0 && rc != k_abort) VLOG_CR("VdGrp=%d, VCDecPushDummy failed! 0x%x %s", g, rc, ZV_VdecRetStr(rc));
+    }
+
     // A JPEG pass: headers read again when asked, the images of the packet counted on the first
     // pass, the image decoded and the stream moved to the next image.
     ZV_S32 jpeg_pass(bool& stop) {
@@ -298,6 +310,8 @@ struct step {
             case -12: break;
             default: out.data_left = 0; return rv;
         }
+        if ((rv == -1 || rv == -2 || rv == -11) && static_cast<ZV_U32>(p->stGrpAttr.enInputMode) == k_stream_mode)
+            failed_image();
         o->s32JpegImageNum -= 1;
         if (o->s32JpegImageNum <= 0) {
             o->s32JpegImageNum = 0;
