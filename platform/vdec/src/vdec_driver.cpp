@@ -590,13 +590,25 @@ long driver::core_regs(vdec_file& f, dev::caller& who, uint64_t arg, CoreRegReco
 }
 
 long driver::push(vdec_file& f, dev::caller& who, uint64_t arg) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    std::unique_lock<std::mutex> lock(m_mtx);
     CoreRegRecord rec{};
     unsigned mcore = 0;
     if (long rc = core_regs(f, who, arg, rec, mcore)) return rc;
     core_state& c = m_core[f.kind()][rec.core];
-    if (c.running) return -EBUSY;
     uint32_t image[768] = {};
+    if (c.running) {
+        // An image that clears the enable bit stops the run (its owner gave it up): the run's end
+        // is no longer the owner's, and the push returns once the core writes no more memory.
+        const bool stops = rec.first <= 1 && rec.first + rec.bytes / 4 > 1 &&
+                           who.read(rec.addr, image, rec.bytes) >= 0 && (image[1 - rec.first] & 1u) == 0;
+        if (!stops) return -EBUSY;
+        const uint64_t tag = (c.gen << 8) | (f.kind() << 4) | rec.core;
+        c.gen = ++m_gen;
+        c.done = false;
+        lock.unlock();
+        m_model->stop(mcore, tag);
+        return 0;
+    }
     if (who.read(rec.addr, image, rec.bytes) < 0) return -EFAULT;
     volatile uint32_t* w = window(mcore);
     for (uint32_t i = 0; i < rec.bytes / 4; ++i)

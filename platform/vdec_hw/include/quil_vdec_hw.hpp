@@ -130,6 +130,11 @@ public:
     // belongs to (a key of the driver's: pictures of one group of one open file; 0: unknown,
     // ordered after every video job started before it).
     virtual void start(unsigned core, uint64_t tag, uint64_t stream) = 0;
+    // Register mode: the core's run `tag` is stopped (its enable bit cleared while it runs). A run
+    // not yet under way ends aborted, nothing read or written; returns once the run writes no more
+    // card memory (at most one run's decoding, bounded), so that the caller may give its buffers
+    // back. Its end is still told through `done`.
+    virtual void stop(unsigned core, uint64_t tag) = 0;
     // Command-buffer mode: executes `bytes` of command words at physical `phys`; the decoder's
     // register 0 is at byte `main_addr` of the command unit's space; bus addresses in commands
     // are relative to `bus_base`. `stream` as for start().

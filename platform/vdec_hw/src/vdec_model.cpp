@@ -175,6 +175,21 @@ public:
         submit(core, j);
     }
 
+    void stop(unsigned core, uint64_t tag) override {
+        if (core >= max_cores) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            m_stopped[core] = tag;
+            // the enable bit drops: the low-latency waits of a run under way end on it
+            window(core)[1] &= ~1u;
+        }
+        m_cv.notify_all();
+        // the run under way ends its writes first; a bound only ends a run that never does
+        std::unique_lock<std::timed_mutex> run(m_run_mtx[core], std::defer_lock);
+        if (!run.try_lock_for(std::chrono::milliseconds(10 * m_timeout_ms.load())))
+            QUIL_EMU_LOG(warn, tag_name, "core {}: a stopped run still runs", core);
+    }
+
     void run_buffer(unsigned core, uint64_t tag, uint64_t phys, uint32_t bytes, uint16_t main_addr, uint64_t bus_base,
                     uint64_t stream) override {
         job j{true, tag, phys, bytes, main_addr, bus_base};
@@ -307,7 +322,22 @@ private:
                 m_stream[core] = j.stream;
                 if (j.buffer) m_cur_tag[core] = j.tag;
             }
-            uint32_t status = j.buffer ? run_commands(core, j) : run_picture(core, window(core), j.low_latency);
+            uint32_t status = 0;
+            if (j.buffer) {
+                status = run_commands(core, j);
+            } else {
+                // a register-mode run holds its core's run lock while it reads and writes card
+                // memory: a stop waits for it; a run stopped before it began does nothing
+                const std::lock_guard<std::timed_mutex> run(m_run_mtx[core]);
+                if (stopped(core, j.tag)) {
+                    finish(window(core), ZV_VDEC_STS_ABORT);
+                    status = ZV_VDEC_STS_ABORT;
+                } else {
+                    m_run_tag[core] = j.tag;
+                    status = run_picture(core, window(core), j.low_latency);
+                    m_run_tag[core] = 0;
+                }
+            }
             if (j.buffer) {
                 std::lock_guard<std::mutex> lock(m_mtx);
                 m_patches.erase(j.tag);
@@ -372,10 +402,19 @@ private:
 
     volatile uint32_t* window(unsigned core) { return reinterpret_cast<volatile uint32_t*>(m_base + window_of(core)); }
 
+    // Whether the register-mode run `tag` of `core` was stopped.
+    bool stopped(unsigned core, uint64_t tag) const {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        return tag != 0 && m_stopped[core] == tag;
+    }
+
     // Waits the run time, or the hardware time-out for a run that never completes; false when the
-    // model stops meanwhile.
-    bool run_time(bool& timed_out) {
+    // model stops meanwhile, or the register-mode run under way on `core` is stopped.
+    bool run_time(bool& timed_out, unsigned core = max_cores) {
         std::unique_lock<std::mutex> lock(m_mtx);
+        // a register-mode run's stop ends its run time, as the end of the model does
+        const uint64_t tag = core < max_cores ? m_run_tag[core].load() : 0;
+        const auto ended = [&] { return m_stop || (tag != 0 && m_stopped[core] == tag); };
         ++m_runs;
         timed_out = false;
         if (m_never_complete > 0) {
@@ -384,11 +423,11 @@ private:
             ++m_timeouts;
             const uint64_t release = m_release;
             m_cv.wait_for(lock, std::chrono::milliseconds(m_timeout_ms.load()),
-                          [&] { return m_stop || m_release != release; });
+                          [&] { return ended() || m_release != release; });
         } else if (m_delay_us > 0) {
-            m_cv.wait_for(lock, std::chrono::microseconds(m_delay_us), [&] { return m_stop; });
+            m_cv.wait_for(lock, std::chrono::microseconds(m_delay_us), ended);
         }
-        return !m_stop;
+        return !ended();
     }
 
     void finish(volatile uint32_t* regs, uint32_t status) {
@@ -434,7 +473,10 @@ private:
         const jpeg_busy busy(*this, core);
         if (core < jpeg_core) video_meet();
         bool timed_out = false;
-        if (!run_time(timed_out)) return ZV_VDEC_STS_ABORT;
+        if (!run_time(timed_out, core)) {
+            finish(regs, ZV_VDEC_STS_ABORT);
+            return ZV_VDEC_STS_ABORT;
+        }
         if (timed_out) {
             finish(regs, ZV_VDEC_STS_TIMEOUT);
             return ZV_VDEC_STS_TIMEOUT;
@@ -454,7 +496,7 @@ private:
         // Low-latency input (a register-mode H.264 run started with length 0 and no stream-end
         // mark): the picture's data is what the writer announces, by writes of the length and
         // at last of the end mark (at most ten hardware time-outs).
-        if (low_latency && !wait_stream_end(regs)) return ZV_VDEC_STS_ABORT;
+        if (low_latency && !wait_stream_end(regs, core)) return ZV_VDEC_STS_ABORT;
         // Low-latency input (HEVC, field 66): the writer side raises the stream length (158) as
         // the data arrives and marks the end (67); the core reads on until the picture ends in
         // what is announced, or the end is marked. The bound only ends a core left waiting.
@@ -738,17 +780,19 @@ private:
         return rows < height;
     }
 
-    // Waits until the stream-end mark is written, ten hardware time-outs pass or the model
-    // stops; false when it stops.
-    bool wait_stream_end(volatile uint32_t* regs) {
+    // Waits until the stream-end mark is written, ten hardware time-outs pass, the model stops or
+    // the register-mode run under way on `core` is stopped; false when it stops or is stopped.
+    bool wait_stream_end(volatile uint32_t* regs, unsigned core) {
         // the writer is a program thread: it gets longer than a run's time-out
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10 * m_timeout_ms.load());
+        const uint64_t tag = core < max_cores ? m_run_tag[core].load() : 0;
         std::unique_lock<std::mutex> lock(m_mtx);
+        const auto ended = [&] { return m_stop || (tag != 0 && m_stopped[core] == tag); };
         ++m_low_latency_runs;
-        while (!m_stop && !get(regs, k_fld_strm_end) && std::chrono::steady_clock::now() < until)
-            m_cv.wait_for(lock, std::chrono::microseconds(100), [&] { return m_stop; });
-        if (!m_stop && !get(regs, k_fld_strm_end)) ++m_low_latency_unended;  // the writer never ended it
-        return !m_stop;
+        while (!ended() && !get(regs, k_fld_strm_end) && std::chrono::steady_clock::now() < until)
+            m_cv.wait_for(lock, std::chrono::microseconds(100), ended);
+        if (!ended() && !get(regs, k_fld_strm_end)) ++m_low_latency_unended;  // the writer never ended it
+        return !ended();
     }
 
     void bus_error() {
@@ -914,6 +958,9 @@ private:
     std::map<uint64_t, std::map<uint32_t, patch>> m_patches;  // per buffer tag, by register word (m_mtx)
     uint64_t m_cur_tag[max_cores] = {};                        // the buffer a core executes (m_mtx)
     uint64_t m_live[max_cores] = {};                           // ... once its picture runs
+    uint64_t m_stopped[max_cores] = {};                        // the register-mode run last stopped (m_mtx)
+    std::timed_mutex m_run_mtx[max_cores];                     // held by a register-mode run
+    std::atomic<uint64_t> m_run_tag[max_cores] = {};           // the register-mode run under way
 
     std::shared_ptr<emu::memory_file> m_mem;
     uint64_t m_watch = 0;  // the watch of m_mem's releases

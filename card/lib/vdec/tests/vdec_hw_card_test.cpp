@@ -1005,6 +1005,53 @@ TEST_P(vdec_hw_card_register, a_core_wait_on_a_closed_file_ends_and_the_next_run
               0);
 }
 
+// A run its owner disables (a group's abort gives up the wait for it) stops: the disable returns
+// once the core writes no more, the run's output untouched, and the core comes back free, its next
+// run decoded. The disable was refused while the run went on, which then wrote into buffers the
+// owner had given back (and another group had taken).
+TEST_P(vdec_hw_card_register, a_disabled_run_writes_nothing_once_the_disable_returns) {
+    ASSERT_EQ(sw("cores", "1"), "ok");
+    ASSERT_EQ(sw("delay_us", "10000000"), "ok");  // the run sits in its run time when disabled
+    EXPECT_ZERO(on_vdec_card([] {
+                  card_window strm(k_strm, 4096), luma(k_luma, 4 * 36 * 384), dmv(k_dmv, 4096);
+                  CARD_CHECK(strm.ok() && luma.ok() && dmv.ok());
+                  const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
+                  std::memcpy(strm.bytes(), data.data(), data.size());
+                  const std::vector<uint8_t> poison(4 * 36 * 384, 0x10);
+                  std::memcpy(luma.bytes(), poison.data(), poison.size());
+                  dmv.words()[0] = 0xABCD;
+                  picture p;
+                  p.len = static_cast<ZV_U32>(data.size());
+                  p.luma = k_luma;
+                  p.dmv = k_dmv;
+                  static ZV_U32 image[ZV_VDEC_REG_WORDS];
+                  build_image(p, image);
+                  DwlInitRecord rec{k_grp, ZV_ID_VDEC, 1, -1, 0};
+                  DARUDEDWL* d = DWLInit(&rec);
+                  CARD_CHECK(d);
+                  ZV_S32 core = -1;
+                  CARD_CHECK_EQ(DWLReserveHw(d, &core, 1), 0);
+                  DecRegsFlushToHw(d, core, image, 3);
+                  DWLEnableHw(d, core, 4, image[1] | 1u);
+                  CARD_CHECK_EQ(DWLDisableHw(d, core, 4, 0), 0);
+                  CARD_CHECK(std::memcmp(luma.bytes(), poison.data(), poison.size()) == 0);
+                  CARD_CHECK_EQ(DWLReleaseHw(d, core), 0);
+                  // the core is free again once the stopped run ended: nothing written meanwhile
+                  CARD_CHECK(quil::emu::client::node_control(1, "/dev/zv_vdec", "delay_us", "200") == "ok");
+                  CARD_CHECK_EQ(DWLReserveHw(d, &core, 1), 0);
+                  CARD_CHECK(std::memcmp(luma.bytes(), poison.data(), poison.size()) == 0);
+                  CARD_CHECK_EQ(dmv.words()[0], 0xABCDu);
+                  CARD_CHECK_EQ(DWLReleaseHw(d, core), 0);
+                  CARD_CHECK_EQ(DWLRelease(d), 0);
+                  build_image(p, image);
+                  CARD_CHECK_EQ(run_image(1, image), 0);
+                  CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_RDY);
+                  CARD_CHECK_EQ(dmv.words()[0], 36u);
+                  return 0;
+              }),
+              0);
+}
+
 TEST_P(vdec_hw_card, requests_outside_the_mode_or_unknown_are_refused) {
     const bool vcmd = cmdbuf();
     EXPECT_ZERO(on_vdec_card([vcmd] {
