@@ -478,9 +478,7 @@ int64_t call(emu_file& f, const call_req& req, void* rep_buf = nullptr, size_t r
     if (n == 0) {
         // A thread whose calls wait in the driver (a completion wait) stops spinning for them.
         thread_local quil::emu::dev::spin_gate gate;
-        const bool spun = gate.spin(sock, quil::emu::dev::due_spin_ns());
-        n = await_reply(sock, buf, cap, fd, -1);
-        if (!spun) gate.woke();
+        n = gate.wait(sock, [&] { return await_reply(sock, buf, cap, fd, -1); });
     }
     if (n < static_cast<long>(sizeof(reply))) {
         give_back(f, sock, false);
@@ -570,9 +568,7 @@ int emu_open(const char* path, const std::string& sock_path, int flags) {
         // A driver that serves a kept connection answers within microseconds; a new connection
         // waits for a serving thread, and an open handler may take its time.
         thread_local quil::emu::dev::spin_gate gate;
-        const bool spun = gate.spin(sock, quil::emu::dev::due_spin_ns());
-        n = await_reply(sock, &rep, sizeof(rep), fds, 3, &nfds, open_timeout_ms);
-        if (!spun) gate.woke();
+        n = gate.wait(sock, [&] { return await_reply(sock, &rep, sizeof(rep), fds, 3, &nfds, open_timeout_ms); });
     }
     auto close_fds = [&] {
         for (int i = 0; i < nfds; ++i) ::close(fds[i]);
@@ -781,9 +777,7 @@ bool release_and_keep(std::shared_ptr<emu_file>& f) {
     if (kept && !pending) {
         // The driver answers at once unless its release waits for calls under way.
         thread_local quil::emu::dev::spin_gate gate;
-        const bool spun = gate.spin(f->fd, quil::emu::dev::due_spin_ns());
-        kept = await_release(f->fd, f->node, release_timeout_ms) == 0;
-        if (!spun) gate.woke();
+        kept = gate.wait(f->fd, [&] { return await_release(f->fd, f->node, release_timeout_ms); }) == 0;
     }
     struct stat st{};
     if (kept && ::fstat(f->fd, &st) == 0) {

@@ -703,9 +703,7 @@ void server::serve_channel(int sock, pid_t pid, pid_t own, uint64_t id, uint64_t
     } req{};
     spin_gate gate;  // the next call of a busy caller comes soon
     for (;;) {
-        const bool spun = gate.spin(sock);
-        long n = wire::recv_msg(sock, &req, sizeof(req));
-        if (!spun) gate.woke();
+        const long n = gate.wait(sock, [&] { return wire::recv_msg(sock, &req, sizeof(req)); });
         if (n <= 0) break;
         std::shared_ptr<entry> live = weak.lock();
         if (!live) {

@@ -76,6 +76,15 @@ public:
         pollfd p{fd, POLLIN, 0};
         return spin(&p, 1, ns);
     }
+    // A wait for a due message on `fd`: the spin, then `blocking()` (which reads the message,
+    // sleeping for it when the spin did not see it); its result.
+    template <class Blocking>
+    auto wait(int fd, Blocking blocking) {
+        const bool spun = spin(fd);
+        auto result = blocking();
+        if (!spun) woke();
+        return result;
+    }
     // After the blocking wait that followed a spin() without the message.
     void woke() {
         if (m_slept_since != 0 && now_ns() - m_slept_since < m_ns) m_misses = 0;

@@ -27,6 +27,16 @@ using namespace quil::emu;
 using namespace std::chrono_literals;
 
 constexpr const char* node_path = "/dev/quil_seam_test";
+
+// Waits until `srv` holds `n` open files of the test's node; false after `bound`.
+bool wait_open_files(dev::server& srv, size_t n, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (srv.open_files(node_path) != n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 constexpr unsigned long SET_READY = _IOW('T', 1, int);
 constexpr unsigned long WAIT_GATE = _IO('T', 2);
 constexpr unsigned long OPEN_GATE = _IO('T', 3);
@@ -199,14 +209,7 @@ protected:
         std::filesystem::remove_all(m_dir);
         ::unsetenv("QUIL_EMU_DIR");
     }
-    bool wait_open_files(size_t n) {
-        auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (m_srv->open_files(node_path) != n) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    }
+    bool wait_open_files(size_t n) { return ::wait_open_files(*m_srv, n, 5s); }
 
     std::string m_dir;
     test_driver m_driver;
@@ -854,12 +857,7 @@ std::unique_ptr<dev::server> card_server(const std::string& dir, test_driver& d,
     return card;
 }
 
-bool wait_released(dev::server& srv) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (srv.open_files(node_path) != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    return srv.open_files(node_path) == 0;
-}
+bool wait_released(dev::server& srv) { return wait_open_files(srv, 0, 20s); }
 
 // A card process's files of one node, opened and closed in turn on its kept connection, with
 // each spin setting of its waits for answers, its closes waiting for the release or not: every
