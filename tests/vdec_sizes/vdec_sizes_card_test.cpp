@@ -173,12 +173,14 @@ int end_group() {
 
 class vdec_sizes_card : public zv::test::vdec_module_card_suite {};
 
-// Streams of sequences of several sizes, one after the other in one group and without a reset: the
-// group refuses each sequence larger than itself (its packets are taken, or refused with
-// ZV_ERR_VDEC_NOT_SUPPORT, and each gives at most a stream-error frame), counts it in
-// s32StreamUnsprt, and decodes every picture of the sequences that fit, exact. (The group once
-// refused every packet after a 1080p unit, a valid 192 x 144 sequence with its own headers
-// included, until a reset; HEVC waited for frame buffers of the refused size for good.)
+// Streams of sequences of several sizes, one after the other in one group of 256 x 256 and without
+// a reset: the group refuses each sequence wider or taller than itself, whatever its area (its
+// packets are taken, or refused with ZV_ERR_VDEC_NOT_SUPPORT, and each gives at most a
+// stream-error frame), counts it in s32StreamUnsprt, and decodes every picture of the sequences
+// that fit, exact. (The group once refused every packet after a 1080p unit, a valid 192 x 144
+// sequence with its own headers included, until a reset; HEVC waited for frame buffers of the
+// refused size for good; a taller sequence of a smaller area was decoded, its rows written past
+// the frame buffers sized for the group, over other groups' memory.)
 TEST_F(vdec_sizes_card, a_sequence_larger_than_the_group_costs_only_its_own_pictures) {
     struct row {
         const char* what;
@@ -188,6 +190,8 @@ TEST_F(vdec_sizes_card, a_sequence_larger_than_the_group_costs_only_its_own_pict
     auto small = [](ZV_PAYLOAD_TYPE_E k, int frames) { return make_sequence(k, 192, 144, frames, true); };
     auto large = [](ZV_PAYLOAD_TYPE_E k) { return make_sequence(k, 1920, 1080, 1, false); };
     const row rows[] = {
+        {"H.264, 144 x 432 between", PT_H264, {small(PT_H264, 4), make_sequence(PT_H264, 144, 432, 1, false), small(PT_H264, 4)}},
+        {"HEVC, 160 x 400 between", PT_H265, {small(PT_H265, 4), make_sequence(PT_H265, 160, 400, 1, false), small(PT_H265, 4)}},
         {"H.264, 1080p first", PT_H264, {large(PT_H264), small(PT_H264, 6)}},
         {"H.264, 1080p between", PT_H264, {small(PT_H264, 4), large(PT_H264), small(PT_H264, 4)}},
         {"HEVC, 1080p first", PT_H265, {large(PT_H265), small(PT_H265, 6)}},
@@ -196,7 +200,7 @@ TEST_F(vdec_sizes_card, a_sequence_larger_than_the_group_costs_only_its_own_pict
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(on_vdec_card([&r] {
-                      if (const int rc = start_group(r.codec, 192, 144)) return rc;
+                      if (const int rc = start_group(r.codec, 256, 256)) return rc;
                       std::vector<bytes> pkts;
                       std::vector<uint32_t> want;
                       int refused = 0;

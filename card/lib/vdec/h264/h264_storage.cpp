@@ -232,7 +232,10 @@ ZV_U32 h264CheckRefBufSize(H264Storage* st, ZV_U32 high10) {
     VLOG_DBG("VdGrp=%d, new_pic_size:%d 0x%x, qp_mem_size:%d", grp, static_cast<int>(st->dpb->n_new_pic_size),
              static_cast<unsigned>(st->dpb->n_new_pic_size), static_cast<int>(st->dpb_storage.qp_mem_size));
     VLOG_DBG("VdGrp=%d, MaxRefBufSize:%d", grp, static_cast<int>(st->dpb->max_ref_buf_size));
-    if (size <= max) return 0;
+    // the group's maximum holds for each side (in whole macroblocks), not only for the area: a
+    // narrow, tall picture of a smaller area runs past the channel's frame buffers
+    const bool over = 16 * w > (W + 15) / 16 * 16 || 16 * h > (H + 15) / 16 * 16;
+    if (size <= max && !over) return 0;
     st->realloc_ref_buf = BUF_ERROR;
     VLOG_ERR("MaxPicWidth or MaxPicHeight set error, ref buffer size smaller, new_pic_size:%d, MaxRefBufSize:%d, "
              "pic_width:%d, pic_height:%d",

@@ -102,7 +102,11 @@ extern "C" ZV_VOID HevcCheckBufferRealloc(HevcDecContainer* dec, HevcStorage* st
         VLOG_DBG("dpb->n_int_buf_size:%d, tot_buffers:%d, dpb->tot_buffers:%d\n", static_cast<int>(dpb->n_int_buf_size),
                  static_cast<int>(t), static_cast<int>(dpb->tot_buffers));
         if (dpb->n_int_buf_size != size || dpb->tot_buffers != t) st->realloc_int_buf = 1;
-        if (st->max_ref_buf_size < size) {
+        // the group's maximum holds for each side, not only for the area: a narrow, tall picture
+        // of a smaller area runs past the channel's frame buffers
+        const bool over = (dec->max_pic_width && s->pic_width > (dec->max_pic_width + 7) / 8 * 8) ||
+                          (dec->max_pic_height && s->pic_height > (dec->max_pic_height + 7) / 8 * 8);
+        if (st->max_ref_buf_size < size || over) {
             st->realloc_ref_buf = 4;
             VLOG_ERR(
                 "MaxPicWidth or MaxPicHeight set error, ref buffer size smaller, need buffer size:%d, pic_width:%d, "
