@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dwl_ioctl.h"
+#include "quil_emu/log.hpp"
 #include "quil_vdec_hw.hpp"
 #include "regmap/regmap_ids.h"
 #include "vdec_nal_units.hpp"
@@ -670,6 +671,16 @@ private:
         // Not for the JPEG core's units: its map has other fields on that word.
         const bool field = raster && get(regs, VDF_FIELD_PIC) != 0;
         const bool bottom = field && get(regs, VDF_REF_PARITY) == 0;  // field 45: the top-field flag
+        // The core decodes the picture its registers program: one the engine decoded larger (by
+        // parameter sets in the stream that the library refused) fails with nothing written, as
+        // its rows would run past the buffers sized for the programmed picture.
+        const uint32_t h_mb = get(regs, VDF_PIC_HEIGHT_MB);
+        const bool larger = pic.width > 16ull * w_mb || uint64_t{pic.height} * (field ? 2 : 1) > 16ull * h_mb;
+        if (raster && w_mb && h_mb && larger) {
+            QUIL_EMU_LOG(warn, "vdec-hw", "a {}x{} picture decoded on a core programmed for {}x{}: not written",
+                         pic.width, pic.height, 16 * w_mb, 16 * h_mb);
+            return ZV_VDEC_STS_ERROR;
+        }
         if (luma && raster) {
             // The raster at the stream's depth in the room the codec cores reserve for it: rows
             // of 16 x w_mb samples of 8 or 10 bits (a 10-bit picture packed), the chroma plane
