@@ -187,13 +187,19 @@ std::vector<uint8_t> bytes(std::initializer_list<std::vector<uint8_t>> parts) {
 const std::vector<uint8_t> sc4 = {0, 0, 0, 1}, sc3 = {0, 0, 1};
 const std::vector<uint8_t> pad10(10, 0x11);
 
-// One slice of a plain H.264 picture runs through the normal path and ends ready: 0 when it does.
-int a_plain_picture_runs() {
-    card_window strm(k_strm, 4096);
+// A plain H.264 picture's two slices at the start of the stream window, and its record.
+picture plain_picture(card_window& strm) {
     const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
     std::memcpy(strm.bytes(), data.data(), data.size());
     picture p;
     p.len = static_cast<ZV_U32>(data.size());
+    return p;
+}
+
+// One slice of a plain H.264 picture runs through the normal path and ends ready: 0 when it does.
+int a_plain_picture_runs() {
+    card_window strm(k_strm, 4096);
+    picture p = plain_picture(strm);
     static ZV_U32 image[ZV_VDEC_REG_WORDS];
     build_image(p, image);
     CARD_CHECK_EQ(run_image(1, image), 0);
@@ -461,12 +467,9 @@ TEST_P(vdec_hw_card, tags_rows_and_bus_errors) {
     EXPECT_ZERO(on_vdec_card([] {
                   card_window strm(k_strm, 4096), luma(k_luma, 4 * 36 * 384), dmv(k_dmv, 4096);
                   CARD_CHECK(strm.ok() && luma.ok() && dmv.ok());
-                  const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
-                  std::memcpy(strm.bytes(), data.data(), data.size());
                   std::memset(luma.bytes(), 0x10, 4 * 36 * 384);
                   PicTagWrite(luma.bytes(), 4, 36);
-                  picture p;
-                  p.len = static_cast<ZV_U32>(data.size());
+                  picture p = plain_picture(strm);
                   p.luma = k_luma;
                   p.dmv = k_dmv;
                   static ZV_U32 image[ZV_VDEC_REG_WORDS];
@@ -494,11 +497,8 @@ TEST_P(vdec_hw_card, tags_rows_and_bus_errors) {
     ASSERT_EQ(sw("rows", "-1"), "ok");
     EXPECT_ZERO(on_vdec_card([] {
                   card_window strm(k_strm, 4096), luma(k_luma, 4 * 36 * 384);
-                  const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
-                  std::memcpy(strm.bytes(), data.data(), data.size());
                   PicTagWrite(luma.bytes(), 4, 36);
-                  picture p;
-                  p.len = static_cast<ZV_U32>(data.size());
+                  picture p = plain_picture(strm);
                   p.luma = k_luma;
                   static ZV_U32 image[ZV_VDEC_REG_WORDS];
                   build_image(p, image);
@@ -559,10 +559,7 @@ TEST_P(vdec_hw_card, listener_writes_back_and_calls_back) {
     const long long before = stat_value(stats(), "writebacks");
     EXPECT_ZERO(on_vdec_card([vcmd] {
                   card_window strm(k_strm, 4096);
-                  const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
-                  std::memcpy(strm.bytes(), data.data(), data.size());
-                  picture p;
-                  p.len = static_cast<ZV_U32>(data.size());
+                  picture p = plain_picture(strm);
                   static ZV_U32 image[ZV_VDEC_REG_WORDS];
                   build_image(p, image);
                   g_callbacks = 0;
@@ -584,10 +581,7 @@ TEST_P(vdec_hw_card, the_listener_goes_on_after_a_failing_wait) {
     const unsigned long wait = cmdbuf() ? DARUDE_VCMD_IOCH_WAIT_CMDBUF : DARUDEDEC_IOCG_CORE_WAIT;
     EXPECT_ZERO(on_vdec_card([wait] {
                     card_window strm(k_strm, 4096);
-                    const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
-                    std::memcpy(strm.bytes(), data.data(), data.size());
-                    picture p;
-                    p.len = static_cast<ZV_U32>(data.size());
+                    picture p = plain_picture(strm);
                     static ZV_U32 image[ZV_VDEC_REG_WORDS];
                     // The listener's wait fails once (in command-buffer mode the codec's own wait
                     // may take the failure instead: the next picture then shows the listener).
@@ -638,10 +632,7 @@ TEST_P(vdec_hw_card_cmdbuf, command_words_against_what_the_model_executed) {
         ::close(pipefd[0]);
         CARD_CHECK_EQ(ZV_SYS_Init(), 0);
         card_window strm(k_strm, 4096);
-        const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
-        std::memcpy(strm.bytes(), data.data(), data.size());
-        picture p;
-        p.len = static_cast<ZV_U32>(data.size());
+        picture p = plain_picture(strm);
         static ZV_U32 image[ZV_VDEC_REG_WORDS];
         build_image(p, image);
         SetDecRegister(image, VDF_DEC_MODE, 9);
@@ -1015,13 +1006,10 @@ TEST_P(vdec_hw_card_register, a_disabled_run_writes_nothing_once_the_disable_ret
     EXPECT_ZERO(on_vdec_card([] {
                   card_window strm(k_strm, 4096), luma(k_luma, 4 * 36 * 384), dmv(k_dmv, 4096);
                   CARD_CHECK(strm.ok() && luma.ok() && dmv.ok());
-                  const auto data = bytes({sc4, {0x65, 0x88}, pad10, sc3, {0x41, 0x9A}});
-                  std::memcpy(strm.bytes(), data.data(), data.size());
                   const std::vector<uint8_t> poison(4 * 36 * 384, 0x10);
                   std::memcpy(luma.bytes(), poison.data(), poison.size());
                   dmv.words()[0] = 0xABCD;
-                  picture p;
-                  p.len = static_cast<ZV_U32>(data.size());
+                  picture p = plain_picture(strm);
                   p.luma = k_luma;
                   p.dmv = k_dmv;
                   static ZV_U32 image[ZV_VDEC_REG_WORDS];
