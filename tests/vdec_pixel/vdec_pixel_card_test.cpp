@@ -770,6 +770,61 @@ TEST_P(vdec_pixel_card, a_picture_the_pixel_engine_cannot_decode_ends_with_a_str
               0);
 }
 
+// A picture is decoded only in the size and sampling its core is programmed for (field 63:
+// 4:2:2): an engine that takes the stream's own parameter sets (ones the library refused)
+// decodes a taller picture, or a 4:2:2 one on a core programmed for 4:2:0; its rows ran past the
+// room reserved for the programmed picture, over the next buffer. Such a picture ends with the
+// stream-error status and nothing written; as programmed it is written within its room.
+TEST_P(vdec_pixel_card, a_picture_other_than_the_programmed_one_is_not_written) {
+    struct row {
+        int stream_h;
+        bool stream_422, programmed_422, written;
+    };
+    const row rows[] = {{k_h, false, false, true},  {k_h, true, true, true},       {k_h, true, false, false},
+                        {k_h, false, true, false},  {2 * k_h, false, false, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(k_w) + "x" + std::to_string(r.stream_h) + " stream of 4:2:" + (r.stream_422 ? "2" : "0") +
+                     ", core 4:2:" + (r.programmed_422 ? "2" : "0"));
+        media::h264_options o;
+        o.width = k_w;
+        o.height = r.stream_h;
+        o.frames = 1;
+        o.chroma422 = r.stream_422;
+        const media::stream s = media::write_h264(o);
+        ASSERT_TRUE(s.ok() && s.units.size() == 1u) << s.error;
+        EXPECT_EQ(on_vdec_card([&]() -> int {
+                      card_window win(k_strm, k_window);
+                      CARD_CHECK(win.ok());
+                      const ZV_U32 size = 4096 * static_cast<ZV_U32>((s.bytes.size() + 4095) / 4096);
+                      std::memset(win.at(k_strm), 0, size);
+                      std::memcpy(win.at(k_strm), s.bytes.data(), s.bytes.size());
+                      const auto start = static_cast<ZV_U32>(first_slice(s.bytes, s.units[0], false));
+                      // the programmed picture's room, and as much again after it
+                      const size_t room = static_cast<size_t>(k_w) * k_h * (r.programmed_422 ? 2 : 3) / (r.programmed_422 ? 1 : 2);
+                      std::memset(win.at(k_raster), 0x55, 2 * room);
+                      ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
+                      image[0] = ZV_VDEC_VCMD_HW_ID;
+                      SetDecRegister(image, VDF_DEC_MODE, 0);
+                      SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
+                      SetDecRegister(image, VDF_PIC_HEIGHT_MB, k_h / 16);
+                      SetDecRegister(image, 63, r.programmed_422 ? 1 : 0);
+                      SetStreamWindow(image, k_strm, size, start, size - start, STRM_LINEAR8);  // zeros after the stream
+                      SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
+                      SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
+                      if (const int rc = run_image(1, image)) return rc;
+                      CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), r.written ? ZV_VDEC_STS_RDY : ZV_VDEC_STS_ERROR);
+                      const uint8_t* out = win.at(k_raster);
+                      const auto untouched = [](const uint8_t* from, const uint8_t* to) {
+                          return std::all_of(from, to, [](uint8_t v) { return v == 0x55; });
+                      };
+                      CARD_CHECK(untouched(out + room, out + 2 * room));
+                      CARD_CHECK_EQ(untouched(out, out + room), !r.written);
+                      return 0;
+                  }),
+                  0);
+    }
+}
+
 // Rows `parity`, `parity` + 2, ... of an 8-bit picture (of each plane): one field of a frame.
 media::picture field_of(const media::picture& f, int parity) {
     media::picture p;

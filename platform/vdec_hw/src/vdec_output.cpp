@@ -51,6 +51,7 @@ uint64_t get64(const volatile uint32_t* regs, uint32_t lo, uint32_t hi, uint32_t
 bool in_ddr(uint64_t addr, uint64_t len) { return addr >= ddr_base && addr <= ddr_end && len <= ddr_end - addr; }
 
 constexpr uint32_t k_crop_align_shift = 1;  // the emulated decoder's feature record
+constexpr uint32_t k_fld_chroma_422 = 63;    // an H.264 run of 4:2:2 sampling (4:2:0 when clear)
 constexpr size_t k_max_streams = 8;         // decoder contexts kept, least recently used dropped
 
 constexpr uint32_t k_scan_back = 16384;     // bytes before a picture searched for its parameter sets
@@ -284,6 +285,7 @@ public:
         if (rc == 0) return 0;  // the picture goes on in the next run
         if (rc < 0) return -1;
         if (field && 2 * pic.height > 16 * get(regs, VDF_PIC_HEIGHT_MB)) keep_field(pic, bottom);
+        if (!as_programmed(regs, pic, field)) return -1;
         return write(regs, mem, pic, true, fbc);
     }
     int write_units(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic) override {
@@ -655,6 +657,21 @@ private:
         pic = std::move(f);
     }
 
+    // Whether the engine decoded the picture the H.264 core's registers program (HEVC's name no
+    // size here): one it decoded larger or in another chroma sampling, by parameter sets in the
+    // stream that the library refused, is not decoded, as its rows would run past the buffers
+    // sized for the programmed picture.
+    static bool as_programmed(const volatile uint32_t* regs, const pixel::picture& pic, bool field) {
+        const uint32_t w_mb = get(regs, VDF_PIC_WIDTH_MB), h_mb = get(regs, VDF_PIC_HEIGHT_MB);
+        if (w_mb == 0 || h_mb == 0) return true;
+        const bool larger = pic.width > 16ull * w_mb || uint64_t{pic.height} * (field ? 2 : 1) > 16ull * h_mb;
+        const bool c422 = get(regs, k_fld_chroma_422) != 0;
+        if (!larger && (pic.sub_y == 1) == c422) return true;
+        QUIL_EMU_LOG(warn, "vdec-hw", "a {}x{} picture of 4:2:{} decoded on a core programmed for {}x{} of 4:2:{}: not written",
+                     pic.width, pic.height, pic.sub_y == 1 ? 2 : 0, 16 * w_mb, 16 * h_mb, c422 ? 2 : 0);
+        return false;
+    }
+
     // The raster at the output address and every enabled unit; nothing is written when a
     // plane lies outside card DDR.
     static int write(const volatile uint32_t* regs, uint8_t* mem, const pixel::picture& pic, bool raster = true,
@@ -671,16 +688,6 @@ private:
         // Not for the JPEG core's units: its map has other fields on that word.
         const bool field = raster && get(regs, VDF_FIELD_PIC) != 0;
         const bool bottom = field && get(regs, VDF_REF_PARITY) == 0;  // field 45: the top-field flag
-        // The core decodes the picture its registers program: one the engine decoded larger (by
-        // parameter sets in the stream that the library refused) fails with nothing written, as
-        // its rows would run past the buffers sized for the programmed picture.
-        const uint32_t h_mb = get(regs, VDF_PIC_HEIGHT_MB);
-        const bool larger = pic.width > 16ull * w_mb || uint64_t{pic.height} * (field ? 2 : 1) > 16ull * h_mb;
-        if (raster && w_mb && h_mb && larger) {
-            QUIL_EMU_LOG(warn, "vdec-hw", "a {}x{} picture decoded on a core programmed for {}x{}: not written",
-                         pic.width, pic.height, 16 * w_mb, 16 * h_mb);
-            return ZV_VDEC_STS_ERROR;
-        }
         if (luma && raster) {
             // The raster at the stream's depth in the room the codec cores reserve for it: rows
             // of 16 x w_mb samples of 8 or 10 bits (a 10-bit picture packed), the chroma plane
