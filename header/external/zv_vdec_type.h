@@ -55,10 +55,10 @@ typedef struct {
     ZV_VDEC_INPUT_MODE_E enInputMode;
     /* The largest sequence the group decodes. A 1080p H.264 stream (coded 1920 x 1088) decodes
      * whole in a group of 1920 x 1080; an HEVC stream coded 1920 x 1088 needs 1088 lines. A
-     * sequence wider or taller (whatever its area) is refused and counted in s32StreamUnsprt (its packets are taken and give
-     * no picture; in frame input a frame each that ZV_VDEC_GetChnFrame answers with
-     * ZV_ERR_VDEC_STRM_ERROR), and the next sequence that fits decodes: a stream whose picture
-     * size grows needs a group for its largest sequence. */
+     * sequence wider or taller (whatever its area) is refused and counted in s32StreamUnsprt (its
+     * packets are taken and give no picture; in frame input a frame each that
+     * ZV_VDEC_GetChnFrame answers with ZV_ERR_VDEC_STRM_ERROR), and the next sequence that fits
+     * decodes: a stream whose picture size grows needs a group for its largest sequence. */
     ZV_U32 u32MaxPicWidth;
     ZV_U32 u32MaxPicHeight;
     ZV_U32 u32StreamBufSize;

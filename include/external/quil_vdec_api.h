@@ -7,10 +7,11 @@
  * A group's u32MaxPicWidth and u32MaxPicHeight bound the sequences it decodes. A 1080p H.264
  * stream (coded 1920 x 1088) decodes whole in a group of 1920 x 1080 as in one of 1920 x 1088; a
  * 1080p HEVC stream coded 1920 x 1088 (as libx265 codes it) needs 1088 lines. A sequence wider
- * or taller than the group (whatever its area) is refused and counted in the group status's s32StreamUnsprt: its packets are
- * taken (every call answers 0) and give no picture (in frame input one frame each, answered
- * ZV_ERR_VDEC_STRM_ERROR), and the next sequence that fits decodes, without a reset. A stream
- * whose picture size grows needs a group for its largest sequence.
+ * or taller than the group (whatever its area) is refused and counted in the group status's
+ * s32StreamUnsprt: its packets are taken (every call answers 0) and give no picture (in frame
+ * input one frame each, answered ZV_ERR_VDEC_STRM_ERROR), and the next sequence that fits
+ * decodes, without a reset. A stream whose picture size grows needs a group for its largest
+ * sequence.
  *
  * QUIL_VDEC_ExtractStreamHeaderInfo reads the stream from card memory: u32StreamPackLen bytes at
  * pstStreamBuf->u64PhyAddr, a block of this process (quilrtMalloc, then quilrtMemcpy the bytes

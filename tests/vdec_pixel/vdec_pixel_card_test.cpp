@@ -123,6 +123,20 @@ int run_image(ZV_U32 client, ZV_U32* image, const PpUnitIntConfig* fbc = nullptr
     return 0;
 }
 
+// A run's image of the test's picture size in decoding mode `mode` (12: HEVC, read as 10-bit
+// words): the stream window of `size` bytes at k_strm read from `from` for `len` bytes, the raster
+// at k_raster; every other register clear.
+void stream_image(ZV_U32* image, ZV_U32 mode, ZV_U32 size, ZV_U32 from, ZV_U32 len) {
+    std::memset(image, 0, ZV_VDEC_REG_WORDS * sizeof(ZV_U32));
+    image[0] = ZV_VDEC_VCMD_HW_ID;
+    SetDecRegister(image, VDF_DEC_MODE, mode);
+    SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
+    SetDecRegister(image, VDF_PIC_HEIGHT_MB, k_h / 16);
+    SetStreamWindow(image, k_strm, size, from, len, mode == 12 ? STRM_LINEAR10 : STRM_LINEAR8);
+    SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
+    SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
+}
+
 // A run-length run's image of the test's picture size: the buffers control words, residual
 // data, motion vectors and intra modes at `addr`, the raster at `raster`.
 void set_rlc_image(ZV_U32* image, const uint64_t addr[4], uint64_t raster) {
@@ -385,16 +399,10 @@ protected:
                     sc.units[i].force_luma ? sc.units[i].force_luma : k_pp + units[i].luma_offset;
             for (size_t f = 0; f < 3; ++f) {
                 std::memset(win.at(k_pp), 0xAA, total);
-                ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
-                image[0] = ZV_VDEC_VCMD_HW_ID;
-                SetDecRegister(image, VDF_DEC_MODE, mode);
-                SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
-                SetDecRegister(image, VDF_PIC_HEIGHT_MB, k_h / 16);
+                ZV_U32 image[ZV_VDEC_REG_WORDS];
                 const size_t start = first_slice(s.bytes, s.units[f], mode == 12);
-                SetStreamWindow(image, k_strm, size, static_cast<ZV_U32>(start), static_cast<ZV_U32>(size - start),
-                                mode == 12 ? STRM_LINEAR10 : STRM_LINEAR8);  // zeros after the stream
-                SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
-                SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
+                stream_image(image, mode, size, static_cast<ZV_U32>(start),
+                             static_cast<ZV_U32>(size - start));  // zeros after the stream
                 const size_t raster_bytes = static_cast<size_t>(k_w) * k_h * 3 / 2 * depth / 8;
                 if (!raster) {
                     SetDecRegister(image, VDF_OUT_WRITE_DIS, 1);
@@ -640,14 +648,8 @@ TEST_P(vdec_pixel_card, slices_out_of_order_are_reported_and_nothing_is_consumed
                       std::memcpy(win.at(k_strm), b.data(), b.size());
                       const size_t raster_bytes = static_cast<size_t>(k_w) * k_h * 3 / 2;
                       std::memset(win.at(k_raster), 0x55, raster_bytes);
-                      ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
-                      image[0] = ZV_VDEC_VCMD_HW_ID;
-                      SetDecRegister(image, VDF_DEC_MODE, 0);
-                      SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
-                      SetDecRegister(image, VDF_PIC_HEIGHT_MB, k_h / 16);
-                      SetStreamWindow(image, k_strm, size, k_start, size - k_start, STRM_LINEAR8);
-                      SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
-                      SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
+                      ZV_U32 image[ZV_VDEC_REG_WORDS];
+                      stream_image(image, 0, size, k_start, size - k_start);
                       if (const int rc = run_image(1, image)) return rc;
                       const ZV_U32 status = GetDecRegister(image, VDF_STATUS);
                       if (c.aso) {
@@ -695,16 +697,7 @@ TEST_P(vdec_pixel_card, slices_out_of_order_over_the_runs_of_a_picture_are_repor
                       std::memcpy(win.at(k_strm), b.data(), b.size());
                       const size_t raster_bytes = static_cast<size_t>(k_w) * k_h * 3 / 2;
                       std::memset(win.at(k_raster), 0x55, raster_bytes);
-                      auto image_of = [&](ZV_U32 from, ZV_U32 len, ZV_U32* image) {
-                          std::memset(image, 0, ZV_VDEC_REG_WORDS * sizeof(ZV_U32));
-                          image[0] = ZV_VDEC_VCMD_HW_ID;
-                          SetDecRegister(image, VDF_DEC_MODE, 0);
-                          SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
-                          SetDecRegister(image, VDF_PIC_HEIGHT_MB, k_h / 16);
-                          SetStreamWindow(image, k_strm, size, from, len, STRM_LINEAR8);
-                          SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
-                          SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
-                      };
+                      auto image_of = [&](ZV_U32 from, ZV_U32 len, ZV_U32* image) { stream_image(image, 0, size, from, len); };
                       ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
                       image_of(k_start, static_cast<ZV_U32>(c.first.size()), image);
                       if (const int rc = run_image(1, image)) return rc;
@@ -752,14 +745,8 @@ TEST_P(vdec_pixel_card, a_picture_the_pixel_engine_cannot_decode_ends_with_a_str
                   std::memcpy(win.at(k_strm), b.data(), b.size());
                   const size_t raster_bytes = static_cast<size_t>(k_w) * k_h * 3 / 2;
                   std::memset(win.at(k_raster), 0x55, raster_bytes);
-                  ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
-                  image[0] = ZV_VDEC_VCMD_HW_ID;
-                  SetDecRegister(image, VDF_DEC_MODE, 0);
-                  SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
-                  SetDecRegister(image, VDF_PIC_HEIGHT_MB, k_h / 16);
-                  SetStreamWindow(image, k_strm, size, 0, size, STRM_LINEAR8);
-                  SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
-                  SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
+                  ZV_U32 image[ZV_VDEC_REG_WORDS];
+                  stream_image(image, 0, size, 0, size);
                   if (const int rc = run_image(1, image)) return rc;
                   CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), ZV_VDEC_STS_ERROR);
                   CARD_CHECK_EQ(GetDecRegister(image, VDF_STRM_END_LO), static_cast<ZV_U32>(k_strm + (to - from)));
@@ -802,15 +789,9 @@ TEST_P(vdec_pixel_card, a_picture_other_than_the_programmed_one_is_not_written) 
                       // the programmed picture's room, and as much again after it
                       const size_t room = static_cast<size_t>(k_w) * k_h * (r.programmed_422 ? 2 : 3) / (r.programmed_422 ? 1 : 2);
                       std::memset(win.at(k_raster), 0x55, 2 * room);
-                      ZV_U32 image[ZV_VDEC_REG_WORDS] = {};
-                      image[0] = ZV_VDEC_VCMD_HW_ID;
-                      SetDecRegister(image, VDF_DEC_MODE, 0);
-                      SetDecRegister(image, VDF_PIC_WIDTH_MB, k_w / 16);
-                      SetDecRegister(image, VDF_PIC_HEIGHT_MB, k_h / 16);
+                      ZV_U32 image[ZV_VDEC_REG_WORDS];
+                      stream_image(image, 0, size, start, size - start);  // zeros after the stream
                       SetDecRegister(image, 63, r.programmed_422 ? 1 : 0);
-                      SetStreamWindow(image, k_strm, size, start, size - start, STRM_LINEAR8);  // zeros after the stream
-                      SetDecRegister(image, VDF_OUT_LUMA_LO, static_cast<ZV_U32>(k_raster));
-                      SetDecRegister(image, VDF_OUT_LUMA_HI, static_cast<ZV_U32>(k_raster >> 32));
                       if (const int rc = run_image(1, image)) return rc;
                       CARD_CHECK_EQ(GetDecRegister(image, VDF_STATUS), r.written ? ZV_VDEC_STS_RDY : ZV_VDEC_STS_ERROR);
                       const uint8_t* out = win.at(k_raster);
