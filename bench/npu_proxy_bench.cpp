@@ -38,14 +38,23 @@ namespace {
 using namespace quil::bench;
 namespace models = zv::engine_api_test;
 
+// With `pids` (the platform's processes), a breakdown of the CPU per run by thread of one more
+// batch of each path, printed after the timed rounds.
+const std::vector<pid_t>* g_breakdown = nullptr;
+
 // The run on the card alone: a card process loads the model and runs it through ZV_ENGINE_*;
-// its timings come back through a pipe.
+// its timings come back through a pipe. With a breakdown it runs one more batch between two
+// handshakes, so its threads and the platform's are metered over that batch alone.
 std::vector<double> card_runs(const std::string& model, int rounds) {
-    int fds[2];
+    int fds[2], go[2] = {-1, -1};
     if (::pipe(fds) != 0)
         return {};
+    if (g_breakdown && ::pipe(go) != 0)
+        go[0] = go[1] = -1;
     auto child = quil::emu::testing::run_as_card(1, [&]() -> int {
         ::close(fds[0]);
+        if (go[1] >= 0)
+            ::close(go[1]);
         if (ZV_SYS_Init() != 0)
             return 2;
         ZV_ENGINE_NPU_ATTR_T attr{ZV_ENGINE_VIRTUAL_NPU_STD, {}};
@@ -68,6 +77,13 @@ std::vector<double> card_runs(const std::string& model, int rounds) {
         ZV_ENGINE_IO_T io{};
         io.pInputs = &in, io.nInputSize = 1, io.pOutputs = &out, io.nOutputSize = 1;
         std::vector<double> us = timed(rounds, [&] { return ZV_ENGINE_RunSyncV2(h, ctx, &io) == 0; });
+        char byte = 0;
+        if (go[0] >= 0 && ::write(fds[1], &byte, 1) == 1 && ::read(go[0], &byte, 1) == 1) {
+            for (int i = 0; i < rounds && ZV_ENGINE_RunSyncV2(h, ctx, &io) == 0; ++i) {
+            }
+            if (::write(fds[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
+                return 7;
+        }
         const ssize_t want = static_cast<ssize_t>(us.size() * sizeof(double));
         const bool sent = ::write(fds[1], us.data(), static_cast<size_t>(want)) == want;
         ZV_ENGINE_DestroyHandle(h);
@@ -78,6 +94,21 @@ std::vector<double> card_runs(const std::string& model, int rounds) {
         return sent ? 0 : 6;
     });
     ::close(fds[1]);
+    if (go[0] >= 0)
+        ::close(go[0]);
+    char byte = 0;
+    if (child && go[1] >= 0 && ::read(fds[0], &byte, 1) == 1) {
+        std::vector<pid_t> pids = *g_breakdown;
+        pids.push_back(child->pid());
+        const auto before = thread_cpu_ns(pids);
+        if (::write(go[1], &byte, 1) == 1 && ::read(fds[0], &byte, 1) == 1) {
+            print_thread_cpu("ZV_ENGINE_RunSyncV2 in a card process", before, thread_cpu_ns(pids), rounds, 0.5, "run");
+            if (::write(go[1], &byte, 1) != 1)
+                std::fprintf(stderr, "the card process did not take the end of its breakdown\n");
+        }
+    }
+    if (go[1] >= 0)
+        ::close(go[1]);
     std::vector<double> us;
     double v;
     while (::read(fds[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v))
@@ -88,10 +119,6 @@ std::vector<double> card_runs(const std::string& model, int rounds) {
         std::fprintf(stderr, "card process ended with %d\n", rc);
     return us;
 }
-
-// With `pids` (the platform's processes), a breakdown of the CPU per run by thread of one more
-// batch of each host path, printed after the timed rounds.
-const std::vector<pid_t>* g_breakdown = nullptr;
 
 template <class F>
 void breakdown(const char* title, int rounds, F run) {
@@ -165,7 +192,7 @@ int main(int argc, char** argv) {
                    "A 64-byte echo model run through QUIL_ENGINE_RunSyncV2 and quilrtEngineExecute from the host\n"
                    "beside the same run in a card process before and after them (goal: at most 1.25 x), with the\n"
                    "runtime's loopback and a bare SOCK_SEQPACKET ping-pong. Exit status 1 when a case fails.\n"
-                   "  --breakdown  also the CPU per proxy run by thread of the platform's processes\n"))
+                   "  --breakdown  also the CPU per run by thread of the platform's processes, on each path\n"))
         return 0;
     int rounds = 500;
     bool by_thread = false;
@@ -187,6 +214,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string model = models::model_file(models::echo_model());
+    std::vector<pid_t> pids = platform_pids(platform->dir());
+    if (by_thread)
+        g_breakdown = &pids;
     // the card alone first, before this process holds ports (the fork must not carry them)
     std::vector<double> card = card_runs(model, rounds);
     quilSetLogLevel(4);
@@ -195,9 +225,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     quilSetLogLevel(4);
-    const std::vector<pid_t> pids = platform_pids(platform->dir());
-    if (by_thread)
-        g_breakdown = &pids;
+    pids = platform_pids(platform->dir());  // now with this process's worker
     const std::vector<double> proxy = proxy_runs(model, rounds, false);
     const std::vector<double> proxy_sys = QUIL_SYS_Init() == 0 ? proxy_runs(model, rounds, true) : std::vector<double>();
     engine_bench::result rt{};
