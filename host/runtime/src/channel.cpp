@@ -124,11 +124,16 @@ bool channel::link_down() {
 void channel::listen(int index, long flag) {
     RT_LOG_I(TAG, "{} flag: {} +++", index, flag);
     const bool plain_pcie = index == 0 && m_comm_type == quil::comm::COMM_TYPE_PCIE;
+    // A poll begun since the last receive keeps it off the port too: a reply taken here hands
+    // its poller the event at once, and that poller may end its poll before this loop looks.
+    uint64_t polls_seen = m_polls.load();
     while (m_thread[index].running() && !m_offline) {
-        if (plain_pcie && !m_listener_wanted.load() && m_pollers.load() > 0) {
+        if (plain_pcie && !m_listener_wanted.load() && (m_pollers.load() > 0 || m_polls.load() != polls_seen)) {
             park_plain_listener();
+            polls_seen = m_polls.load();
             continue;
         }
+        polls_seen = m_polls.load();
         m_listener_wanted.store(false);
         void* buffer = nullptr;
         // the plain listener comes back now and then to see whether callers poll
