@@ -402,14 +402,39 @@ int main(int argc, char** argv) {
             v.at_least("requests per second, 4 host processes / one", rps / one, 3, "x");
     }
 
-    std::printf("\nmodel load and run round trips (median us, %d rounds; ratio to the same call made on the card)\n",
-                engine_rounds);
     const bool host_engine = card_engine && engine_bench::host_rounds(model, engine_rounds, from_host);
+    // Idle: this process activated and doing nothing; every process of the platform counted.
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the last requests' threads settle
+        const cpu_meter all{platform_pids(platform->dir())};
+        const double c0 = all.total_ns();
+        const auto t = steady::now();
+        std::this_thread::sleep_for(std::chrono::seconds(summary ? 3 : 10));
+        const double share = (all.total_ns() - c0) / (us_since(t) * 1e3);
+        std::printf("\nidle platform with this activated, idle process: %.2f %% of a core (limit 1 %%; load %s)\n",
+                    share * 100, load_average().c_str());
+        v.at_most("idle platform", share * 100, 1, "% of a core");
+    }
+    quilFinalize();
+    // the card's rounds once more, now that this process holds no ports: the host's are judged
+    // against the card's before and after them, so a change of the machine's load meets both
+    engine_bench::result card_after{};
+    const bool card_again = host_engine && engine_bench::card_rounds(model, engine_rounds, card_after);
+    if (card_again) {
+        on_card.load_us = (on_card.load_us + card_after.load_us) / 2;
+        on_card.run_us = (on_card.run_us + card_after.run_us) / 2;
+        on_card.run_cpu_us = (on_card.run_cpu_us + card_after.run_cpu_us) / 2;
+    }
+    std::printf("\nmodel load and run round trips (median us, %d rounds; ratio to the same call made on the card,"
+                " the card's the mean of its medians before and after the host's)\n",
+                engine_rounds);
     if (rt_e2e::real_card_built()) {
         v.check("model load and run on the card", card_engine);
         v.check("model load and run from the host", host_engine);
+        if (host_engine)
+            v.check("model load and run on the card after the host's", card_again);
     }
-    if (!host_engine) {
+    if (!host_engine || !card_again) {
         std::printf("  n/a (the card's engine did not run)\n");
     } else {
         v.at_most("model run from the host / on the card", on_card.run_us > 0 ? from_host.run_us / on_card.run_us : 0,
@@ -424,19 +449,6 @@ int main(int argc, char** argv) {
                     "CPU per run", from_host.run_cpu_us, on_card.run_cpu_us,
                     on_card.run_cpu_us > 0 ? from_host.run_cpu_us / on_card.run_cpu_us : 0);
     }
-    // Idle: this process activated and doing nothing; every process of the platform counted.
-    {
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // the last requests' threads settle
-        const cpu_meter all{platform_pids(platform->dir())};
-        const double c0 = all.total_ns();
-        const auto t = steady::now();
-        std::this_thread::sleep_for(std::chrono::seconds(summary ? 3 : 10));
-        const double share = (all.total_ns() - c0) / (us_since(t) * 1e3);
-        std::printf("\nidle platform with this activated, idle process: %.2f %% of a core (limit 1 %%; load %s)\n",
-                    share * 100, load_average().c_str());
-        v.at_most("idle platform", share * 100, 1, "% of a core");
-    }
-    quilFinalize();
     const auto down = steady::now();
     const bool stopped = platform->stop();
     const double down_s = us_since(down) / 1e6;
