@@ -16,16 +16,24 @@
 // from this host process through QUIL_VDEC_* beside the card rows, and the same group rows from
 // the host.
 //
-//   quil_vdec_bench [--rounds N] [--only PREFIX] [--groups N,N,...]
+// With --breakdown each video row on the card also gives the CPU per picture by thread of the
+// platform's processes and the card process (seen from the host by its host pid) over one more
+// decode of its stream after the timed rounds.
+//
+//   quil_vdec_bench [--rounds N] [--only PREFIX] [--groups N,N,...] [--breakdown]
 //   (PREFIX: the rows whose name starts with it; --groups 0: no group rows)
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "bench_platform.hpp"
@@ -135,6 +143,21 @@ int make_group(const Case& k, ZV_S32 grp) {
     return -1;
 }
 
+// The CPU in ns of the threads card_round starts (senders, receivers), which end with the round,
+// so the breakdown's /proc snapshots no longer see them.
+std::atomic<int64_t> g_sender_ns{0}, g_receiver_ns{0};
+
+int64_t thread_cpu_ns_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+struct count_thread_cpu {
+    std::atomic<int64_t>& into;
+    ~count_thread_cpu() { into += thread_cpu_ns_now(); }
+};
+
 // One decode of the case through each group of `groups` at once (a sender and a receiver per
 // group): microseconds from the first packet to the last group's end of stream, or a negative
 // value (-1 failed, -3 no picture came). The groups are reset after it, so the next round
@@ -155,6 +178,7 @@ double card_round(const Case& k, const std::vector<ZV_S32>& groups, bool check =
         sent[i] = true;
         const ZV_S32 g = groups[i];
         threads.emplace_back([&, i, g] {
+            const count_thread_cpu counted{g_receiver_ns};
             for (;;) {
                 ZV_VIDEO_FRAME_INFO_T f;
                 const ZV_S32 rc = ZV_VDEC_GetChnFrame(g, 0, &f, k_wait_ms);
@@ -175,6 +199,7 @@ double card_round(const Case& k, const std::vector<ZV_S32>& groups, bool check =
             }
         });
         threads.emplace_back([&, i, g] {
+            const count_thread_cpu counted{g_sender_ns};
             for (const auto& p : k.packets) {
                 const ZV_S32 rc = send(g, p.data(), p.size(), false);
                 if (rc != 0) {
@@ -233,6 +258,92 @@ struct card_cpu {
     }
 };
 
+// With --breakdown: the CPU per picture by thread of the platform's processes and the card
+// process over one more decode of a case, metered by the host (the card's PID namespace shows
+// neither the card kernel nor the bus). Made before the card process is forked; the card side
+// asks for a snapshot before the decode and for the table after it, and waits for each.
+class thread_breakdown {
+public:
+    thread_breakdown() {
+        if (::pipe2(m_req, O_CLOEXEC) != 0 || ::pipe2(m_rsp, O_CLOEXEC) != 0)
+            m_req[0] = m_req[1] = m_rsp[0] = m_rsp[1] = -1;
+    }
+    ~thread_breakdown() {
+        stop();
+        for (int fd : {m_req[0], m_req[1], m_rsp[0], m_rsp[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    thread_breakdown(const thread_breakdown&) = delete;
+    thread_breakdown& operator=(const thread_breakdown&) = delete;
+
+    // Host side, once the card process runs: serves its requests until it ends.
+    void serve(const std::string& dir, pid_t card_process) {
+        if (m_req[0] < 0) return;
+        ::close(m_req[1]);  // the card process's copy is the last writer: its end ends the serving
+        m_req[1] = -1;
+        m_server = std::thread([this, dir, card_process] {
+            std::map<std::string, double> before;
+            request r{};
+            while (read_all(m_req[0], &r, sizeof r)) {
+                std::vector<pid_t> pids = quil::bench::platform_pids(dir);
+                pids.erase(std::remove(pids.begin(), pids.end(), ::getpid()), pids.end());
+                if (std::find(pids.begin(), pids.end(), card_process) == pids.end()) pids.push_back(card_process);
+                auto now = quil::bench::thread_cpu_ns(pids);
+                now["card process/senders (SendStream)"] = static_cast<double>(r.sender_ns);
+                now["card process/receivers (Get/ReleaseChnFrame)"] = static_cast<double>(r.receiver_ns);
+                if (r.pictures > 0) {
+                    r.title[sizeof r.title - 1] = '\0';
+                    quil::bench::print_thread_cpu(r.title, before, now, r.pictures, 1, "picture");
+                    double all = 0;
+                    for (const auto& [name, ns] : now) all += ns - (before.count(name) ? before.at(name) : 0);
+                    std::printf("    %-44s %8.1f us\n", "all threads", all / 1e3 / r.pictures);
+                    std::fflush(stdout);
+                }
+                before = now;
+                const char byte = 1;
+                if (::write(m_rsp[1], &byte, 1) != 1) break;
+            }
+        });
+    }
+    void stop() {
+        if (m_server.joinable()) m_server.join();
+    }
+    // Card side: the snapshot before the decode, then the table of `pictures` after it.
+    bool begin() const { return ask(nullptr, 0); }
+    bool end(const char* title, int pictures) const { return ask(title, pictures); }
+
+private:
+    struct request {
+        int pictures;  // 0: a snapshot only
+        int64_t sender_ns, receiver_ns;  // the ended threads of card_round so far
+        char title[80];
+    };
+    static bool read_all(int fd, void* p, size_t n) {
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::read(fd, static_cast<char*>(p) + got, n - got);
+            if (r <= 0) return false;
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    }
+    bool ask(const char* title, int pictures) const {
+        request r{};
+        r.pictures = pictures;
+        r.sender_ns = g_sender_ns.load();
+        r.receiver_ns = g_receiver_ns.load();
+        if (title) std::snprintf(r.title, sizeof r.title, "%s", title);
+        std::fflush(stdout);
+        char byte = 0;
+        return m_req[1] >= 0 && ::write(m_req[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r) &&
+               read_all(m_rsp[0], &byte, 1);
+    }
+
+    int m_req[2] = {-1, -1};  // card process -> host: a request
+    int m_rsp[2] = {-1, -1};  // host -> card process: one byte once served
+    std::thread m_server;
+};
+
 // The group rows: the case through 1, 2, 4, ... groups at once, `rounds` rounds after a warm-up
 // each; the median frames/s of every count (all groups' frames), 0 where a count failed.
 std::vector<double> group_rows(const Case& k, const std::vector<int>& counts, int rounds) {
@@ -286,7 +397,7 @@ bool print_group_rows(quil::bench::verdicts& v, const char* side, const std::str
 // the CPU per frame; the figures written to `out` (0 for a row without a rate), then the group
 // rows' rates. k_rows_failed when a row failed (a refused codec is no failure).
 int card_side(const std::vector<Case>& cases, const std::vector<direct_figures>& direct, const std::vector<int>& counts,
-              int rounds, const quil::bench::host_cpu_meter& host, int out) {
+              int rounds, const quil::bench::host_cpu_meter& host, const thread_breakdown* breakdown, int out) {
     if (ZV_SYS_Init() != 0 || ZV_VDEC_Init(nullptr) != 0) return 2;
     std::printf("%-22s %12s %12s %8s %10s %10s %8s\n", "stream", "card fps", "direct fps", "ratio", "card CPU", "direct CPU",
                 "ratio");
@@ -321,6 +432,14 @@ int card_side(const std::vector<Case>& cases, const std::vector<direct_figures>&
                 switches += round_switches;
                 trips += static_cast<double>(quil_dev_round_trips() - trips0);
             }
+        }
+        // the breakdown: one more decode of the stream (as many as the timed rounds at 176x144)
+        if (breakdown && !why && k.c != media::codec::jpeg) {
+            const int n = k.width >= 1920 ? 1 : rounds;
+            bool ok = breakdown->begin();
+            for (int r = 0; r < n && ok; ++r) ok = card_round(k, {0}) > 0;
+            if (!ok || !breakdown->end((std::string(k.name) + " on the card").c_str(), k.frames * n))
+                std::fprintf(stderr, "quil_vdec_bench: %s: no breakdown\n", k.name);
         }
         if (made == 0) ZV_VDEC_DestroyGrp(0);
         const double fps = why ? 0.0 : k.frames / (median(us) / 1e6);
@@ -416,7 +535,7 @@ direct_figures direct_of(const Case& k, int rounds, const std::vector<int>& thre
 
 int main(int argc, char** argv) {
     if (quil::bench::wants_help(argc, argv,
-                                "usage: quil_vdec_bench [--rounds N] [--only PREFIX] [--groups N,N,...]\n"
+                                "usage: quil_vdec_bench [--rounds N] [--only PREFIX] [--groups N,N,...] [--breakdown]\n"
                                 "Frames per second of 1920x1080 and 176x144 H.264 and HEVC streams and 1080p JPEG pictures\n"
                                 "decoded by a card process through ZV_VDEC_* on a private emulated card beside the\n"
                                 "reference decoder here (goals: at 1080p at least 0.5 x, JPEG 0.7 x), with the CPU per frame of the card\n"
@@ -425,13 +544,19 @@ int main(int argc, char** argv) {
                                 "beside as many reference threads (goal: 2 groups and more at least 1.8 x one group);\n"
                                 "then, with the card's worker built, the same streams and groups from this host through\n"
                                 "QUIL_VDEC_*. --only PREFIX: the rows whose name starts with PREFIX; --groups: the group\n"
-                                "counts (0: none). Exit status 1 when a row fails or its frames are wrong.\n"))
+                                "counts (0: none). Exit status 1 when a row fails or its frames are wrong.\n"
+                                "  --breakdown  also the CPU per picture by thread of the platform's processes and the\n"
+                                "card process on each H.264 and HEVC card row, over one more decode of its stream\n"))
         return 0;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the forked card process must not repeat buffered lines
     int rounds = 5;
     std::string only;
     std::vector<int> counts{1, 2, 4, 8};
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--rounds") rounds = quil::bench::int_value("--rounds", argv[++i], 1);
+    bool by_thread = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--breakdown") by_thread = true;
+        else if (i + 1 >= argc) break;
+        else if (std::string(argv[i]) == "--rounds") rounds = quil::bench::int_value("--rounds", argv[++i], 1);
         else if (std::string(argv[i]) == "--only") only = argv[++i];
         else if (std::string(argv[i]) == "--groups") {
             counts.clear();
@@ -514,11 +639,14 @@ int main(int argc, char** argv) {
     if (::pipe(fds) != 0) return 1;
     const std::string dir = plat->dir();
     quil::bench::host_cpu_meter host_meter;
+    std::unique_ptr<thread_breakdown> breakdown(by_thread ? new thread_breakdown : nullptr);
     auto child = quil::emu::testing::run_as_card(
-        1, [&] { return card_side(cases, direct, counts, rounds, host_meter, fds[1]); });
+        1, [&] { return card_side(cases, direct, counts, rounds, host_meter, breakdown.get(), fds[1]); });
     ::close(fds[1]);
-    if (child)
+    if (child) {
         host_meter.serve(dir, child->pid());
+        if (breakdown) breakdown->serve(dir, child->pid());
+    }
     // the card rows' rates, then the group rows'
     std::vector<double> card(cases.size() + counts.size(), 0);
     size_t got = 0;
@@ -530,6 +658,7 @@ int main(int argc, char** argv) {
     const std::vector<double> card_groups(card.begin() + static_cast<ptrdiff_t>(cases.size()), card.end());
     const int rc = child ? child->wait(1800000) : -1;
     host_meter.stop();
+    if (breakdown) breakdown->stop();
     bool failed = rc == k_rows_failed;
     if (failed) std::fprintf(stderr, "quil_vdec_bench: a card row failed\n");
     else if (rc != 0) std::fprintf(stderr, "quil_vdec_bench: the card run failed (%d)\n", rc);

@@ -166,6 +166,10 @@ struct node {
     // model depends on it having happened): a card process's close returns without the answer.
     // The release still runs at once, and the connection's end still releases a file left open.
     bool release_unawaited = false;
+    // A call's serving thread looks for the caller's next call a while before it sleeps (a busy
+    // caller's next call comes soon). Off for a node whose callers work between their calls (a
+    // decoder's few calls a picture): the look mostly ends without a call and only burns CPU.
+    bool watch_next_call = true;
     // Fault switches and statistics: key/value in, text out (empty key: the node's statistics).
     std::function<std::string(const std::string& key, const std::string& value)> control;
     // Up to four requests answered in the caller, counted in `page` (needed with `local`).

@@ -610,8 +610,9 @@ bool server::serve_file(int sock, pid_t pid, pid_t own, const std::shared_ptr<li
             char raw[256];
         } req{};
         spin_gate gate;  // the next call of a busy caller comes soon
+        const bool watch = l->n.watch_next_call;
         for (;;) {
-            if (!gate.spin(p, 2)) {
+            if (!watch || !gate.spin(p, 2)) {
                 if (::poll(p, 2, -1) < 0) {
                     if (errno == EINTR) continue;
                     break;
@@ -695,6 +696,7 @@ void server::serve_channel(int sock, pid_t pid, pid_t own, uint64_t id, uint64_t
         }
     }
     if (send_reply(sock, e ? 0 : -EBADF) < 0 || !e) return;
+    const bool watch = e->node->n.watch_next_call;
     std::weak_ptr<entry> weak = e;
     e.reset();
     union {
@@ -703,7 +705,8 @@ void server::serve_channel(int sock, pid_t pid, pid_t own, uint64_t id, uint64_t
     } req{};
     spin_gate gate;  // the next call of a busy caller comes soon
     for (;;) {
-        const long n = gate.wait(sock, [&] { return wire::recv_msg(sock, &req, sizeof(req)); });
+        const long n = watch ? gate.wait(sock, [&] { return wire::recv_msg(sock, &req, sizeof(req)); })
+                             : wire::recv_msg(sock, &req, sizeof(req));
         if (n <= 0) break;
         std::shared_ptr<entry> live = weak.lock();
         if (!live) {

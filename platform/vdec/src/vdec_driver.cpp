@@ -1053,6 +1053,8 @@ std::shared_ptr<driver> install(dev::server& srv, std::shared_ptr<memory_file> c
         // A command buffer's wait is served in the caller while the buffer runs or is done.
         n.waits = {{DARUDE_VCMD_IOCH_WAIT_CMDBUF, 0, EPIPE}};
         n.waits_page = d->waits();
+        // the library's calls come a few a picture, between its own work and the cores' runs
+        n.watch_next_call = false;
         if (kind == 0)
             n.control = [d](const std::string& key, const std::string& value) { return d->control(key, value); };
         else

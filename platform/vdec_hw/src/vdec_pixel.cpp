@@ -109,14 +109,20 @@ void interleave_row(const uint16_t* first, const uint16_t* second, uint8_t* dst,
     }
 }
 
-// The lent rows go to the unit's planes with stores that pass the caches by: a picture is not
-// read back here, and its planes are larger than the caches' share of a core. render() fences
-// them (end_rows()) before it returns.
+// The lent rows of a large picture go to the unit's planes with stores that pass the caches by
+// (`stream`): a picture is not read back here, and its planes are larger than the caches' share
+// of a core. render() fences them (end_rows()) before it returns. A small picture's rows fit in
+// the caches, and those stores cost more than cached ones there (partial lines at each row end).
+constexpr uint64_t k_stream_bytes = 512 * 1024;
 
 // A row of n bytes.
-void copy_row(const uint8_t* src, uint8_t* dst, uint32_t n) {
+void copy_row(const uint8_t* src, uint8_t* dst, uint32_t n, bool stream) {
     uint32_t x = 0;
 #if defined(__SSE2__)
+    if (!stream) {
+        std::memcpy(dst, src, n);
+        return;
+    }
     for (; x < n && (reinterpret_cast<uintptr_t>(dst + x) & 15) != 0; ++x) dst[x] = src[x];
     for (; x + 16 <= n; x += 16)
         _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
@@ -125,10 +131,10 @@ void copy_row(const uint8_t* src, uint8_t* dst, uint32_t n) {
 }
 
 // Two rows of 8-bit chroma samples interleaved: first[0], second[0], first[1], ...
-void interleave_row8(const uint8_t* first, const uint8_t* second, uint8_t* dst, uint32_t n) {
+void interleave_row8(const uint8_t* first, const uint8_t* second, uint8_t* dst, uint32_t n, bool stream) {
     uint32_t x = 0;
 #if defined(__SSE2__)
-    const bool aligned = (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
+    const bool aligned = stream && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
     for (; x + 16 <= n; x += 16) {
         const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + x));
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + x));
@@ -353,20 +359,21 @@ int render(const picture& pic, const unit& u) {
             thread_local picture wide;  // other layouts and scaled units take the samples widened
             return render(owned(pic, wide), u);
         }
+        const bool stream = lrow * oh + crow * chh >= k_stream_bytes;
         for (uint32_t r = 0; r < oh; ++r)
             copy_row(pic.lent[0] + static_cast<size_t>(u.crop_y + r) * pic.lent_stride[0] + u.crop_x,
-                     u.luma + static_cast<size_t>(r) * u.ystride, ow);
+                     u.luma + static_cast<size_t>(r) * u.ystride, ow, stream);
         for (uint32_t r = 0; has_chroma(u.fmt) && r < chh; ++r) {
             const uint8_t* b = pic.lent[1] + static_cast<size_t>(ccy + r) * pic.lent_stride[1] + ccx;
             const uint8_t* c = pic.lent[2] + static_cast<size_t>(ccy + r) * pic.lent_stride[2] + ccx;
             uint8_t* dst = u.chroma + static_cast<size_t>(r) * u.cstride;
             if (u.fmt == layout::planar) {
-                copy_row(b, dst, cw);
-                copy_row(c, u.chroma2 + static_cast<size_t>(r) * u.cstride, cw);
+                copy_row(b, dst, cw, stream);
+                copy_row(c, u.chroma2 + static_cast<size_t>(r) * u.cstride, cw, stream);
             } else if (u.fmt == layout::nv21) {
-                interleave_row8(c, b, dst, cw);
+                interleave_row8(c, b, dst, cw, stream);
             } else {
-                interleave_row8(b, c, dst, cw);
+                interleave_row8(b, c, dst, cw, stream);
             }
         }
         end_rows();
