@@ -388,45 +388,60 @@ inline std::vector<pid_t> platform_pids(const std::string& dir) {
     return pids;
 }
 
-// The platform's CPU metered from the host for a process of a card, whose PID namespace shows
-// neither the bus nor the card kernel (its bus.pid names no process there). Made before the card
-// process is forked; the host then serves each sample() of the card process with the CPU time in
-// microseconds (exited threads included) and the context switches (live threads) of every process
-// of the platform, the card process included, taken afresh for each sample.
-class host_cpu_meter {
+// Reads n bytes from fd; false at its end or on an error.
+inline bool read_all(int fd, void* p, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, static_cast<char*>(p) + got, n - got);
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// The platform's processes as the host sees them, this process left out and `card_process` in.
+inline std::vector<pid_t> card_platform_pids(const std::string& dir, pid_t card_process) {
+    std::vector<pid_t> pids = platform_pids(dir);
+    pids.erase(std::remove(pids.begin(), pids.end(), ::getpid()), pids.end());
+    if (std::find(pids.begin(), pids.end(), card_process) == pids.end())
+        pids.push_back(card_process);
+    return pids;
+}
+
+// What the host answers a process of a card, whose PID namespace shows neither the bus nor the
+// card kernel: requests of a fixed size over a pipe, each answered by a host thread. Made before
+// the card process is forked; the host serves from serve() until the card process ends.
+class host_service {
 public:
-    host_cpu_meter() {
+    host_service() {
         if (::pipe2(m_req, O_CLOEXEC) != 0 || ::pipe2(m_rsp, O_CLOEXEC) != 0)
             m_req[0] = m_req[1] = m_rsp[0] = m_rsp[1] = -1;
     }
-    ~host_cpu_meter() {
+    ~host_service() {
         stop();
         for (int fd : {m_req[0], m_req[1], m_rsp[0], m_rsp[1]})
             if (fd >= 0)
                 ::close(fd);
     }
-    host_cpu_meter(const host_cpu_meter&) = delete;
-    host_cpu_meter& operator=(const host_cpu_meter&) = delete;
+    host_service(const host_service&) = delete;
+    host_service& operator=(const host_service&) = delete;
 
-    // Host side, once the card process runs: serves its samples until it ends.
-    void serve(const std::string& dir, pid_t card_process) {
+    // Host side: `answer(request, reply)` for each request of `size` bytes; the reply goes back
+    // whole, and a false answer ends the serving.
+    template <typename F>
+    void serve(size_t size, F answer) {
         if (m_req[0] < 0)
             return;
         ::close(m_req[1]);  // the card process's copy is the last writer: its end ends the serving
         m_req[1] = -1;
-        m_server = std::thread([this, dir, card_process] {
-            char byte = 0;
-            while (::read(m_req[0], &byte, 1) == 1) {
-                std::vector<pid_t> pids = platform_pids(dir);
-                pids.erase(std::remove(pids.begin(), pids.end(), ::getpid()), pids.end());
-                if (std::find(pids.begin(), pids.end(), card_process) == pids.end())
-                    pids.push_back(card_process);
-                double out[2] = {0, 0};
-                for (pid_t p : pids) {
-                    out[0] += process_total_cpu_us(p);
-                    out[1] += process_context_switches(p);
-                }
-                if (::write(m_rsp[1], out, sizeof out) != static_cast<ssize_t>(sizeof out))
+        m_server = std::thread([this, size, answer]() mutable {
+            std::vector<char> request(size);
+            std::string reply;
+            while (read_all(m_req[0], request.data(), size)) {
+                reply.clear();
+                if (!answer(static_cast<const void*>(request.data()), reply) ||
+                    ::write(m_rsp[1], reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
                     break;
             }
         });
@@ -435,28 +450,50 @@ public:
         if (m_server.joinable())
             m_server.join();
     }
+    // Card side: sends the request and reads the reply whole; false without a host.
+    bool ask(const void* request, size_t size, void* reply, size_t reply_size) const {
+        return m_req[1] >= 0 && ::write(m_req[1], request, size) == static_cast<ssize_t>(size) &&
+               read_all(m_rsp[0], reply, reply_size);
+    }
+
+private:
+    int m_req[2] = {-1, -1};  // card process -> host: a request
+    int m_rsp[2] = {-1, -1};  // host -> card process: its reply
+    std::thread m_server;
+};
+
+// The platform's CPU metered from the host for a process of a card: the host serves each
+// sample() of the card process with the CPU time in microseconds (exited threads included) and
+// the context switches (live threads) of every process of the platform, the card process
+// included, taken afresh for each sample. Made before the card process is forked.
+class host_cpu_meter {
+public:
+    // Host side, once the card process runs: serves its samples until it ends.
+    void serve(const std::string& dir, pid_t card_process) {
+        m_service.serve(1, [dir, card_process](const void*, std::string& reply) {
+            double out[2] = {0, 0};
+            for (pid_t p : card_platform_pids(dir, card_process)) {
+                out[0] += process_total_cpu_us(p);
+                out[1] += process_context_switches(p);
+            }
+            reply.assign(reinterpret_cast<const char*>(out), sizeof out);
+            return true;
+        });
+    }
+    void stop() { m_service.stop(); }
     // Card side: the platform's CPU in us and its context switches now; false without a host.
     bool sample(double& us, double& switches) const {
         const char byte = 1;
         double in[2];
-        if (m_req[1] < 0 || ::write(m_req[1], &byte, 1) != 1)
+        if (!m_service.ask(&byte, 1, in, sizeof in))
             return false;
-        size_t got = 0;
-        while (got < sizeof in) {
-            const ssize_t n = ::read(m_rsp[0], reinterpret_cast<char*>(in) + got, sizeof in - got);
-            if (n <= 0)
-                return false;
-            got += static_cast<size_t>(n);
-        }
         us = in[0];
         switches = in[1];
         return true;
     }
 
 private:
-    int m_req[2] = {-1, -1};  // card process -> host: one byte a sample
-    int m_rsp[2] = {-1, -1};  // host -> card process: two doubles
-    std::thread m_server;
+    host_service m_service;
 };
 
 // CPU of a set of processes; the set is taken once, before the measurement.

@@ -264,50 +264,29 @@ struct card_cpu {
 // asks for a snapshot before the decode and for the table after it, and waits for each.
 class thread_breakdown {
 public:
-    thread_breakdown() {
-        if (::pipe2(m_req, O_CLOEXEC) != 0 || ::pipe2(m_rsp, O_CLOEXEC) != 0)
-            m_req[0] = m_req[1] = m_rsp[0] = m_rsp[1] = -1;
-    }
-    ~thread_breakdown() {
-        stop();
-        for (int fd : {m_req[0], m_req[1], m_rsp[0], m_rsp[1]})
-            if (fd >= 0) ::close(fd);
-    }
-    thread_breakdown(const thread_breakdown&) = delete;
-    thread_breakdown& operator=(const thread_breakdown&) = delete;
-
     // Host side, once the card process runs: serves its requests until it ends.
     void serve(const std::string& dir, pid_t card_process) {
-        if (m_req[0] < 0) return;
-        ::close(m_req[1]);  // the card process's copy is the last writer: its end ends the serving
-        m_req[1] = -1;
-        m_server = std::thread([this, dir, card_process] {
-            std::map<std::string, double> before;
-            request r{};
-            while (read_all(m_req[0], &r, sizeof r)) {
-                std::vector<pid_t> pids = quil::bench::platform_pids(dir);
-                pids.erase(std::remove(pids.begin(), pids.end(), ::getpid()), pids.end());
-                if (std::find(pids.begin(), pids.end(), card_process) == pids.end()) pids.push_back(card_process);
-                auto now = quil::bench::thread_cpu_ns(pids);
-                now["card process/senders (SendStream)"] = static_cast<double>(r.sender_ns);
-                now["card process/receivers (Get/ReleaseChnFrame)"] = static_cast<double>(r.receiver_ns);
-                if (r.pictures > 0) {
-                    r.title[sizeof r.title - 1] = '\0';
-                    quil::bench::print_thread_cpu(r.title, before, now, r.pictures, 1, "picture");
-                    double all = 0;
-                    for (const auto& [name, ns] : now) all += ns - (before.count(name) ? before.at(name) : 0);
-                    std::printf("    %-44s %8.1f us\n", "all threads", all / 1e3 / r.pictures);
-                    std::fflush(stdout);
-                }
-                before = now;
-                const char byte = 1;
-                if (::write(m_rsp[1], &byte, 1) != 1) break;
+        m_service.serve(sizeof(request), [dir, card_process, before = std::map<std::string, double>()](
+                                             const void* in, std::string& reply) mutable {
+            request r;
+            std::memcpy(&r, in, sizeof r);
+            auto now = quil::bench::thread_cpu_ns(quil::bench::card_platform_pids(dir, card_process));
+            now["card process/senders (SendStream)"] = static_cast<double>(r.sender_ns);
+            now["card process/receivers (Get/ReleaseChnFrame)"] = static_cast<double>(r.receiver_ns);
+            if (r.pictures > 0) {
+                r.title[sizeof r.title - 1] = '\0';
+                quil::bench::print_thread_cpu(r.title, before, now, r.pictures, 1, "picture");
+                double all = 0;
+                for (const auto& [name, ns] : now) all += ns - (before.count(name) ? before.at(name) : 0);
+                std::printf("    %-44s %8.1f us\n", "all threads", all / 1e3 / r.pictures);
+                std::fflush(stdout);
             }
+            before = now;
+            reply.assign(1, '\1');
+            return true;
         });
     }
-    void stop() {
-        if (m_server.joinable()) m_server.join();
-    }
+    void stop() { m_service.stop(); }
     // Card side: the snapshot before the decode, then the table of `pictures` after it.
     bool begin() const { return ask(nullptr, 0); }
     bool end(const char* title, int pictures) const { return ask(title, pictures); }
@@ -318,15 +297,6 @@ private:
         int64_t sender_ns, receiver_ns;  // the ended threads of card_round so far
         char title[80];
     };
-    static bool read_all(int fd, void* p, size_t n) {
-        size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::read(fd, static_cast<char*>(p) + got, n - got);
-            if (r <= 0) return false;
-            got += static_cast<size_t>(r);
-        }
-        return true;
-    }
     bool ask(const char* title, int pictures) const {
         request r{};
         r.pictures = pictures;
@@ -335,13 +305,10 @@ private:
         if (title) std::snprintf(r.title, sizeof r.title, "%s", title);
         std::fflush(stdout);
         char byte = 0;
-        return m_req[1] >= 0 && ::write(m_req[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r) &&
-               read_all(m_rsp[0], &byte, 1);
+        return m_service.ask(&r, sizeof r, &byte, 1);
     }
 
-    int m_req[2] = {-1, -1};  // card process -> host: a request
-    int m_rsp[2] = {-1, -1};  // host -> card process: one byte once served
-    std::thread m_server;
+    quil::bench::host_service m_service;
 };
 
 // The group rows: the case through 1, 2, 4, ... groups at once, `rounds` rounds after a warm-up
