@@ -44,17 +44,14 @@ const std::vector<pid_t>* g_breakdown = nullptr;
 
 // The run on the card alone: a card process loads the model and runs it through ZV_ENGINE_*;
 // its timings come back through a pipe. With a breakdown it runs one more batch between two
-// handshakes, so its threads and the platform's are metered over that batch alone.
+// requests to the host, which meters its threads and the platform's over that batch alone.
 std::vector<double> card_runs(const std::string& model, int rounds) {
-    int fds[2], go[2] = {-1, -1};
+    int fds[2];
     if (::pipe(fds) != 0)
         return {};
-    if (g_breakdown && ::pipe(go) != 0)
-        go[0] = go[1] = -1;
+    host_service meter;
     auto child = quil::emu::testing::run_as_card(1, [&]() -> int {
         ::close(fds[0]);
-        if (go[1] >= 0)
-            ::close(go[1]);
         if (ZV_SYS_Init() != 0)
             return 2;
         ZV_ENGINE_NPU_ATTR_T attr{ZV_ENGINE_VIRTUAL_NPU_STD, {}};
@@ -78,10 +75,10 @@ std::vector<double> card_runs(const std::string& model, int rounds) {
         io.pInputs = &in, io.nInputSize = 1, io.pOutputs = &out, io.nOutputSize = 1;
         std::vector<double> us = timed(rounds, [&] { return ZV_ENGINE_RunSyncV2(h, ctx, &io) == 0; });
         char byte = 0;
-        if (go[0] >= 0 && ::write(fds[1], &byte, 1) == 1 && ::read(go[0], &byte, 1) == 1) {
+        if (g_breakdown && meter.ask(&byte, 1, &byte, 1)) {
             for (int i = 0; i < rounds && ZV_ENGINE_RunSyncV2(h, ctx, &io) == 0; ++i) {
             }
-            if (::write(fds[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
+            if (!meter.ask(&byte, 1, &byte, 1))
                 return 7;
         }
         const ssize_t want = static_cast<ssize_t>(us.size() * sizeof(double));
@@ -94,27 +91,28 @@ std::vector<double> card_runs(const std::string& model, int rounds) {
         return sent ? 0 : 6;
     });
     ::close(fds[1]);
-    if (go[0] >= 0)
-        ::close(go[0]);
-    char byte = 0;
-    if (child && go[1] >= 0 && ::read(fds[0], &byte, 1) == 1) {
+    if (child && g_breakdown) {
         std::vector<pid_t> pids = *g_breakdown;
         pids.push_back(child->pid());
-        const auto before = thread_cpu_ns(pids);
-        if (::write(go[1], &byte, 1) == 1 && ::read(fds[0], &byte, 1) == 1) {
-            print_thread_cpu("ZV_ENGINE_RunSyncV2 in a card process", before, thread_cpu_ns(pids), rounds, 0.5, "run");
-            if (::write(go[1], &byte, 1) != 1)
-                std::fprintf(stderr, "the card process did not take the end of its breakdown\n");
-        }
+        // the first request before the batch, the second after it
+        meter.serve(1, [pids, rounds, before = std::map<std::string, double>(), asked = 0](
+                           const void*, std::string& reply) mutable {
+            if (asked++ == 0)
+                before = thread_cpu_ns(pids);
+            else
+                print_thread_cpu("ZV_ENGINE_RunSyncV2 in a card process", before, thread_cpu_ns(pids), rounds, 0.5,
+                                 "run");
+            reply.assign(1, '\1');
+            return true;
+        });
     }
-    if (go[1] >= 0)
-        ::close(go[1]);
     std::vector<double> us;
     double v;
     while (::read(fds[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v))
         us.push_back(v);
     ::close(fds[0]);
     const int rc = child ? child->wait(120000) : -1;
+    meter.stop();
     if (rc != 0)
         std::fprintf(stderr, "card process ended with %d\n", rc);
     return us;

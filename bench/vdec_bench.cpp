@@ -22,7 +22,6 @@
 //
 //   quil_vdec_bench [--rounds N] [--only PREFIX] [--groups N,N,...] [--breakdown]
 //   (PREFIX: the rows whose name starts with it; --groups 0: no group rows)
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +32,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "bench_platform.hpp"
@@ -452,11 +450,7 @@ int card_side(const std::vector<Case>& cases, const std::vector<direct_figures>&
     return v.finish() ? k_rows_failed : 0;
 }
 
-double thread_cpu_us() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
+double thread_cpu_us() { return static_cast<double>(thread_cpu_ns_now()) / 1e3; }
 
 // The reference library on the same bytes in this process: frames/s and CPU per frame of one
 // thread (medians of the rounds), and frames/s of `threads[i]` threads decoding it at once.

@@ -117,12 +117,12 @@ constexpr uint64_t k_stream_bytes = 512 * 1024;
 
 // A row of n bytes.
 void copy_row(const uint8_t* src, uint8_t* dst, uint32_t n, bool stream) {
-    uint32_t x = 0;
-#if defined(__SSE2__)
     if (!stream) {
         std::memcpy(dst, src, n);
         return;
     }
+    uint32_t x = 0;
+#if defined(__SSE2__)
     for (; x < n && (reinterpret_cast<uintptr_t>(dst + x) & 15) != 0; ++x) dst[x] = src[x];
     for (; x + 16 <= n; x += 16)
         _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
