@@ -81,13 +81,13 @@ TEST(BenchCli, EveryBenchRefusesABadValueWithItsUsage) {
     size_t tried = 0;
     for (const std::string& b : benches()) {
         const std::string usage = shell("timeout 60 " + b + " -h").out;
-        // the numeric options the usage names: "[--name N]" (S seconds, P processes, BYTES sizes)
+        // the numeric options the usage names: "[--name N]" (R rounds, S seconds, P processes, BYTES sizes)
         std::vector<std::string> options;
         for (size_t at = usage.find("[--"); at != std::string::npos; at = usage.find("[--", at + 1)) {
             const size_t sp = usage.find(' ', at), close = usage.find(']', at);
             if (sp == std::string::npos || close == std::string::npos || sp > close) continue;
             const std::string value = usage.substr(sp + 1, close - sp - 1);
-            if (value == "N" || value == "S" || value == "P" || value == "BYTES")
+            if (value == "N" || value == "R" || value == "S" || value == "P" || value == "BYTES")
                 options.push_back(usage.substr(at + 1, sp - at - 1));
         }
         for (const std::string& o : options) {
